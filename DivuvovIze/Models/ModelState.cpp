@@ -1,0 +1,31 @@
+#include "DivuvovIze/Models/ModelState.hpp"
+
+namespace divuvovize {
+
+std::string_view description(ModelState state) {
+  switch (state) {
+  case ModelState::unloading:
+    return "Unloading";
+  case ModelState::unloaded:
+    return "Unloaded";
+  case ModelState::loading:
+    return "Loading";
+  case ModelState::loaded:
+    return "Loaded";
+  case ModelState::prewarming:
+    return "Specializing";
+  case ModelState::prewarmed:
+    return "Specialized";
+  case ModelState::downloading:
+    return "Downloading";
+  case ModelState::downloaded:
+    return "Downloaded";
+  }
+  return "Unknown";
+}
+
+bool isBusy(ModelState state) { return static_cast<std::uint8_t>(state) % 2 == 0; }
+
+std::ostream &operator<<(std::ostream &out, ModelState state) { return out << description(state); }
+
+} // namespace divuvovize
