@@ -5,7 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -16,10 +19,14 @@ namespace platform {
 // Main-thread state, except what the event thread's handler uses (`keymap` and `held`, which
 // only it touches once the thread runs).
 struct X11EventTapService::Shared : std::enable_shared_from_this<Shared> {
+  // A chord reserved by a tap: virtual key code and flags.
+  using Chord = std::pair<std::int64_t, std::uint64_t>;
   struct TapEntry {
     std::uint64_t mask = 0;
     Callback callback;
     bool enabled = false;
+    std::int64_t masked = -1;
+    std::vector<Chord> reserved;
   };
 
   std::shared_ptr<Executor> main;
@@ -29,6 +36,13 @@ struct X11EventTapService::Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<X11Connection> connection;
   std::unique_ptr<X11EventThread> thread;
   int opcode = 0;
+  bool hasXTest = false;
+  // The virtual key code of the modifier whose presses are masked (-1: none); read by the event
+  // thread.
+  std::atomic<std::int64_t> maskedModifier{-1};
+  // The key code the mask presses: the highest one without keysyms, which nothing types (the
+  // keystroke poster leaves it alone for this). Set before the event thread starts.
+  unsigned maskKeycode = 0;
 
   // Event thread only.
   int minKeycode = 0;
@@ -45,12 +59,38 @@ struct X11EventTapService::Shared : std::enable_shared_from_this<Shared> {
   void deliver(const KeyEvent &event);
   void deliverDisabled();
   std::uint64_t heldFlags() const;
+  void updateMaskedModifier();
+  // Grabs (or with `grab` false ungrabs) `chord` on the root window with every combination of
+  // the lock modifiers; false when another client holds it.
+  bool grabChord(const Chord &chord, bool grab);
+  unsigned modifierMaskOf(KeySym keysym) const;
+  void pressMask();
 };
 
 class X11EventTapService::Tap final : public EventTap {
 public:
   Tap(std::shared_ptr<Shared> shared, std::uint64_t id) : shared_(std::move(shared)), id_(id) {}
-  ~Tap() override { shared_->taps.erase(id_); }
+  ~Tap() override {
+    for (const Shared::Chord &chord : shared_->taps.at(id_).reserved) {
+      shared_->grabChord(chord, false);
+    }
+    shared_->taps.erase(id_);
+    shared_->updateMaskedModifier();
+  }
+
+  void setMaskedModifier(std::int64_t keyCode) override {
+    shared_->taps.at(id_).masked = keyCode;
+    shared_->updateMaskedModifier();
+  }
+
+  bool reserveChord(std::int64_t keyCode, std::uint64_t flags) override {
+    const Shared::Chord chord{keyCode, flags};
+    if (!shared_->grabChord(chord, true)) {
+      return false;
+    }
+    shared_->taps.at(id_).reserved.push_back(chord);
+    return true;
+  }
 
   void setEnabled(bool enabled) override {
     auto &entry = shared_->taps.at(id_);
@@ -96,11 +136,114 @@ bool X11EventTapService::Shared::connect() {
   XISelectEvents(display, connection->rootWindow(), &mask, 1);
   held.clear();
   loadKeymap();
+  int xtestEvent = 0;
+  int xtestError = 0;
+  hasXTest = XTestQueryExtension(display, &xtestEvent, &xtestError, &major, &minor);
+  maskKeycode = 0;
+  for (int keycode =
+           minKeycode + static_cast<int>(keymap.size() / std::max(keysymsPerKeycode, 1)) - 1;
+       keycode >= minKeycode && maskKeycode == 0; --keycode) {
+    bool empty = true;
+    for (int i = 0; i < keysymsPerKeycode; ++i) {
+      empty = empty &&
+              keymap[static_cast<std::size_t>((keycode - minKeycode) * keysymsPerKeycode + i)] ==
+                  NoSymbol;
+    }
+    if (empty) {
+      maskKeycode = static_cast<unsigned>(keycode);
+    }
+  }
   XSync(display, False);
   const std::weak_ptr<Shared> weak = weak_from_this();
   thread = std::make_unique<X11EventThread>(
       connection, [this](XEvent &event) { onEvent(event); }, [this] { onLost(); });
+  // Reservations made on an earlier connection went with it.
+  for (const auto &[id, entry] : taps) {
+    for (const Chord &chord : entry.reserved) {
+      grabChord(chord, true);
+    }
+  }
   return true;
+}
+
+void X11EventTapService::Shared::updateMaskedModifier() {
+  std::int64_t masked = -1;
+  for (const auto &[id, entry] : taps) {
+    if (entry.masked >= 0) {
+      masked = entry.masked;
+    }
+  }
+  maskedModifier = masked;
+}
+
+unsigned X11EventTapService::Shared::modifierMaskOf(KeySym keysym) const {
+  Display *display = connection->display();
+  const KeyCode keycode = XKeysymToKeycode(display, keysym);
+  XModifierKeymap *map = XGetModifierMapping(display);
+  unsigned result = 0;
+  for (int modifier = 0; map != nullptr && keycode != 0 && modifier < 8; ++modifier) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      if (map->modifiermap[modifier * map->max_keypermod + i] == keycode) {
+        result = 1u << modifier;
+      }
+    }
+  }
+  if (map != nullptr) {
+    XFreeModifiermap(map);
+  }
+  return result;
+}
+
+bool X11EventTapService::Shared::grabChord(const Chord &chord, bool grab) {
+  if (!connection || connection->isLost() || !thread) {
+    return false;
+  }
+  auto guard = thread->lock();
+  Display *display = connection->display();
+  const KeySym keysym = keysymForVirtualKey(chord.first);
+  const KeyCode keycode = keysym != NoSymbol ? XKeysymToKeycode(display, keysym) : 0;
+  if (keycode == 0) {
+    return false;
+  }
+  using namespace EventFlags;
+  unsigned modifiers = 0;
+  modifiers |= (chord.second & maskShift) ? ShiftMask : 0;
+  modifiers |= (chord.second & maskControl) ? ControlMask : 0;
+  modifiers |= (chord.second & maskAlternate) ? modifierMaskOf(XK_Alt_L) : 0;
+  modifiers |= (chord.second & maskCommand) ? modifierMaskOf(XK_Super_L) : 0;
+  const unsigned numLock = modifierMaskOf(XK_Num_Lock);
+  // A passive grab matches the exact modifier state, lock keys included.
+  const unsigned locks[] = {0, LockMask, numLock, LockMask | numLock};
+  X11Connection::ErrorTrap trap(*connection);
+  for (const unsigned lock : locks) {
+    if (grab) {
+      XGrabKey(display, keycode, modifiers | lock, connection->rootWindow(), False, GrabModeAsync,
+               GrabModeAsync);
+    } else {
+      XUngrabKey(display, keycode, modifiers | lock, connection->rootWindow());
+    }
+  }
+  if (trap.finish() == 0 || !grab) {
+    return true;
+  }
+  // Held elsewhere (in some lock combination): what was taken goes back, so no combination
+  // behaves differently from the others.
+  X11Connection::ErrorTrap undo(*connection);
+  for (const unsigned lock : locks) {
+    XUngrabKey(display, keycode, modifiers | lock, connection->rootWindow());
+  }
+  undo.finish();
+  return false;
+}
+
+void X11EventTapService::Shared::pressMask() {
+  if (!hasXTest || maskKeycode == 0) {
+    return;
+  }
+  Display *display = connection->display();
+  XTestFakeKeyEvent(display, maskKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, maskKeycode, False, CurrentTime);
+  XFlush(display);
 }
 
 void X11EventTapService::Shared::disconnect() {
@@ -171,6 +314,11 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
     }
     if (press) {
       held[keycode] = key->modifierFlags;
+      if (key->keyCode == maskedModifier.load()) {
+        // The focused program sees another key while the modifier is held: its release is no
+        // lone press there.
+        pressMask();
+      }
     } else {
       held.erase(keycode);
     }
@@ -250,7 +398,7 @@ std::unique_ptr<EventTap> X11EventTapService::createTap(const EventTapOptions &o
     }
   }
   const std::uint64_t id = shared_->nextId++;
-  shared_->taps[id] = Shared::TapEntry{options.eventMask, std::move(callback), false};
+  shared_->taps[id] = Shared::TapEntry{options.eventMask, std::move(callback), false, -1, {}};
   return std::make_unique<Tap>(shared_, id);
 }
 

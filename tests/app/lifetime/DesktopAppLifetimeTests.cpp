@@ -1,0 +1,350 @@
+#include "tests/support/AnnouncingProcess.hpp"
+#include "tests/support/SessionBus.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tools/make-test-model/TestModelWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char **environ;
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the app may take to reach a state (a model load under the sanitizers), and to end
+// once its X server is gone: "within a few seconds".
+constexpr auto kReachState = 120s;
+constexpr auto kEndWithoutDisplay = 5s;
+constexpr int kRunsPerState = 4;
+
+// A private X server with a window manager, ended by the test when it wants the app to lose it.
+class XServer {
+public:
+  XServer() {
+    server_ = std::make_unique<mqtest::AnnouncingProcess>([](const std::string &fd) {
+      return std::vector<std::string>{"Xvfb", "-displayfd",  fd,          "-screen",
+                                      "0",    "1280x800x24", "-nolisten", "tcp"};
+    });
+    if (!server_->line()) {
+      return;
+    }
+    display_ = ":" + *server_->line();
+    manager_ = std::make_unique<mqtest::AnnouncingProcess>([this](const std::string &fd) {
+      const std::string script =
+          "export DISPLAY=" + *display_ + "; command -v openbox >/dev/null || exit 1; " +
+          "(stdbuf -oL xprop -root -spy | grep -m1 -q '_NET_SUPPORTING_WM_CHECK(WINDOW)' && "
+          "echo ok >&" +
+          fd + ") & exec openbox --sm-disable 2>/dev/null";
+      return std::vector<std::string>{"sh", "-c", script};
+    });
+  }
+  const std::optional<std::string> &display() const { return display_; }
+  bool hasWindowManager() const { return manager_ && manager_->line(); }
+  // The server ends (SIGTERM, then SIGKILL), under whatever talks to it.
+  void kill() { server_.reset(); }
+
+private:
+  std::unique_ptr<mqtest::AnnouncingProcess> server_;
+  std::unique_ptr<mqtest::AnnouncingProcess> manager_;
+  std::optional<std::string> display_;
+};
+
+// The app as a program, its output in files.
+class AppProcess {
+public:
+  AppProcess(const fs::path &home, const fs::path &modelFolder, const std::string &display)
+      : out_(home / "stdout.txt"), err_(home / "stderr.txt") {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      const std::string variable = *entry;
+      if (variable.rfind("DISPLAY=", 0) != 0 && variable.rfind("XDG_", 0) != 0 &&
+          variable.rfind("HOME=", 0) != 0 && variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+          variable.rfind("LSAN_OPTIONS=", 0) != 0) {
+        env.push_back(variable);
+      }
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("CI_DISABLE_NETWORK_MONITOR=1");
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + MQ_LSAN_X11_SUPPRESSIONS);
+    if (const auto bus = mqtest::SessionBus::address()) {
+      env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus);
+    }
+    std::vector<char *> envp;
+    for (std::string &variable : env) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = MQ_DESKTOP_APP_DRIVER;
+    std::string flag = "--model-folder";
+    std::string folder = modelFolder.string();
+    char *argv[] = {program.data(), flag.data(), folder.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~AppProcess() {
+    if (pid_ != 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ != 0; }
+  std::string output() const { return mqtest::TempDir::read(out_); }
+  std::string errors() const { return mqtest::TempDir::read(err_); }
+
+  // Waits until standard output holds `text`; false when the app ended or time ran out first.
+  bool waitForOutput(const std::string &text, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) {
+        return true;
+      }
+      if (exited(0ms)) {
+        return output().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Polls for the app's end until `limit`; its wait status once it ended.
+  std::optional<int> exited(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      }
+      if (status_ || Clock::now() >= deadline) {
+        return status_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+private:
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+// A hand on the keyboard of the app's display.
+class Keyboard {
+public:
+  explicit Keyboard(const std::string &display) : display_(XOpenDisplay(display.c_str())) {}
+  ~Keyboard() {
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+    }
+  }
+  bool open() const { return display_ != nullptr; }
+  // The push-to-talk key (Right Option's place: the right Alt key).
+  void pushToTalk(bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_R), down ? True : False,
+                      CurrentTime);
+    XSync(display_, False);
+  }
+  // Lets go of the display without a word to the server (it is gone, and Xlib would end the
+  // process on the broken connection); kept reachable, as a lost display is never freed.
+  void abandon() {
+    static auto *abandoned = new std::vector<Display *>;
+    abandoned->push_back(display_);
+    display_ = nullptr;
+  }
+
+private:
+  Display *display_;
+};
+
+enum class State { idle, keyHeld, transcribing };
+
+const char *nameOf(State state) {
+  switch (state) {
+  case State::idle:
+    return "idle";
+  case State::keyHeld:
+    return "key held, HUD animating";
+  case State::transcribing:
+    return "transcribing";
+  }
+  return "";
+}
+
+struct Outcome {
+  bool reached = false;
+  std::optional<int> status; // wait status; absent: still running (a hang)
+  double seconds = 0;
+  std::string errors;
+  bool transcriptionPending = false; // no text came back before the kill
+};
+
+class DesktopAppLifetimeTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder_ = new mqtest::TempDir;
+    const fs::path model = *folder_ / "model";
+    platform::runner::writeTestModels(model, platform::runner::TestModelOptions{});
+    for (const char *file : {"tokenizer.json", "tokenizer_config.json"}) {
+      fs::copy_file(mqtest::fixturePath(std::string("tokenizers/speech-en/") + file), model / file);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  // A person who has been through the setup before: the key monitor starts at launch.
+  static void writeSettings(const fs::path &home) {
+    fs::create_directories(home / "config" / "Murmurquill");
+    std::ofstream(home / "config" / "Murmurquill" / "settings.json")
+        << R"({"onboardingComplete": true})";
+  }
+
+  static Outcome killServerWhile(State state) {
+    mqtest::TempDir home;
+    writeSettings(home.path());
+    XServer server;
+    Outcome outcome;
+    if (!server.display() || !server.hasWindowManager()) {
+      return outcome;
+    }
+    AppProcess app(home.path(), *folder_ / "model", *server.display());
+    Keyboard keyboard(*server.display());
+    // Each step waits for what the app (or its microphone) says once it got there.
+    const auto reach = [&](const std::string &line) {
+      if (app.waitForOutput(line, kReachState)) {
+        return true;
+      }
+      outcome.errors = "never saw \"" + line + "\"\n" + app.output() + app.errors();
+      return false;
+    };
+    if (!app.started() || !keyboard.open() || !reach("[HotkeyMonitor] Started") ||
+        !reach("[TranscriptionEngine] Model loaded")) {
+      return outcome;
+    }
+    if (state != State::idle) {
+      keyboard.pushToTalk(true);
+      if (!reach("[AudioCapture] Recording started")) {
+        return outcome;
+      }
+    }
+    if (state == State::transcribing) {
+      if (!reach("driver: take of 1 s")) {
+        return outcome;
+      }
+      keyboard.pushToTalk(false);
+      if (!reach("driver: take ended")) {
+        return outcome;
+      }
+    }
+    outcome.reached = true;
+    const auto killed = Clock::now();
+    keyboard.abandon();
+    server.kill();
+    outcome.status = app.exited(kEndWithoutDisplay);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    outcome.errors = app.errors();
+    outcome.transcriptionPending =
+        app.output().find("[TranscriptionEngine] \xE2\x86\x92") == std::string::npos;
+    return outcome;
+  }
+
+  static mqtest::TempDir *folder_;
+};
+
+mqtest::TempDir *DesktopAppLifetimeTest::folder_ = nullptr;
+
+std::size_t occurrences(const std::string &text, const std::string &part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ServerLossTest : public DesktopAppLifetimeTest,
+                       public ::testing::WithParamInterface<State> {};
+
+// Losing the X server ends the app with the one line the README promises and status 1,
+// whatever it was doing: no abort, no hang.
+TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
+  const State state = GetParam();
+  int pending = 0;
+  double slowest = 0;
+  for (int run = 0; run < kRunsPerState; ++run) {
+    const Outcome outcome = killServerWhile(state);
+    if (!outcome.reached && run == 0 && outcome.errors.empty()) {
+      GTEST_SKIP() << "needs Xvfb, openbox and xprop";
+    }
+    ASSERT_TRUE(outcome.reached) << nameOf(state) << " run " << run << ":\n" << outcome.errors;
+    ASSERT_TRUE(outcome.status) << nameOf(state) << " run " << run << ": still running "
+                                << outcome.seconds << " s after the server ended";
+    EXPECT_TRUE(WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 1)
+        << nameOf(state) << " run " << run << ": wait status " << *outcome.status << "\n"
+        << outcome.errors;
+    EXPECT_EQ(occurrences(outcome.errors, "murmurquill: lost the connection to the X display"), 1u)
+        << outcome.errors;
+    EXPECT_EQ(occurrences(outcome.errors, "terminate called"), 0u) << outcome.errors;
+    pending += outcome.transcriptionPending ? 1 : 0;
+    slowest = std::max(slowest, outcome.seconds);
+  }
+  std::cout << "[ kill table ] " << nameOf(state) << ": " << kRunsPerState
+            << " runs, all ended with status 1 and the one line; slowest end " << slowest << " s";
+  if (state == State::transcribing) {
+    std::cout << "; transcription still running at the kill in " << pending << " of "
+              << kRunsPerState;
+  }
+  std::cout << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, ServerLossTest,
+                         ::testing::Values(State::idle, State::keyHeld, State::transcribing),
+                         [](const auto &info) {
+                           switch (info.param) {
+                           case State::idle:
+                             return std::string("Idle");
+                           case State::keyHeld:
+                             return std::string("KeyHeld");
+                           case State::transcribing:
+                             return std::string("Transcribing");
+                           }
+                           return std::string();
+                         });
+
+} // namespace
+} // namespace murmurquill
