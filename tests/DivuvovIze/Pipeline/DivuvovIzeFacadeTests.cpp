@@ -112,8 +112,7 @@ TEST_F(FacadeTest, VoiceActivityChunksTranscribeTheEndAsTheWholeBufferDoes) {
       {"clip opening past the end", 40.0, 1.0f, {50.0f}},
   };
   DivuvovIze engine(configFor(writeModelFolder(temp)));
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto check = [&engine](const Case &c) {
     const std::vector<float> speech = tone(c.seconds);
     DecodingOptions options = shortOptions();
     options.windowClipTime = c.windowClipTime;
@@ -137,6 +136,10 @@ TEST_F(FacadeTest, VoiceActivityChunksTranscribeTheEndAsTheWholeBufferDoes) {
       EXPECT_FLOAT_EQ(segments[i].start, expected[i].start) << i;
       EXPECT_FLOAT_EQ(segments[i].end, expected[i].end) << i;
     }
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
