@@ -1,6 +1,7 @@
 #include "DeduveCore/Tokenizers/OrderedVocabulary.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "DeduveCore/Support/Config.hpp"
@@ -20,7 +21,8 @@ void OrderedVocabulary::assign(std::string text, TokenId id) {
 }
 
 void OrderedVocabulary::assignAddedTokens(const AddedTokens &added, const Config &listed) {
-  std::unordered_set<std::string_view> placed;
+  // Keyed like the vocabulary: the texts come from the document.
+  std::unordered_set<std::string_view, TransparentStringHash, std::equal_to<>> placed;
   if (const auto *elements = config::array(listed)) {
     for (const Config &element : *elements) {
       const auto content = config::string(element["content"]);
