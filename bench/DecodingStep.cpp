@@ -50,11 +50,15 @@ struct BaseDecoder {
     inputs->inputIds().setValue(0, 440);
     inputs->cacheLength().setValue(0, 100);
   }
+  // A step as the token loop makes it, into output arrays kept from the previous step.
   TextDecoderMLMultiArrayOutputType step() {
-    return *decoder.predictLogits(TextDecoderMLMultiArrayInputType(
-        inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
-        inputs->kvCacheUpdateMask(), encoderOutput, inputs->decoderKeyPaddingMask()));
+    return *decoder.predictLogitsReusing(
+        TextDecoderMLMultiArrayInputType(
+            inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
+            inputs->kvCacheUpdateMask(), encoderOutput, inputs->decoderKeyPaddingMask()),
+        stepBuffers);
   }
+  std::unique_ptr<TextDecoderStepBuffers> stepBuffers;
 };
 
 BaseDecoder &baseDecoder() {

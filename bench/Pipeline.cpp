@@ -130,6 +130,8 @@ Parts measureParts(DivuvovIze &engine, int windows, int stepsPerWindow) {
       std::dynamic_pointer_cast<DecodingInputs>(decoder.prepareDecoderInputs({50257}));
   auto *updateMask = inputs->kvCacheUpdateMask().data<std::int32_t>();
   auto *paddingMask = inputs->decoderKeyPaddingMask().data<platform::Float16>();
+  // The token loop keeps one window's step outputs in the same arrays.
+  std::unique_ptr<TextDecoderStepBuffers> stepBuffers;
   for (int window = 0; window <= windows; ++window) {
     const bool measured = window > 0;
     auto start = Clock::now();
@@ -156,7 +158,7 @@ Parts measureParts(DivuvovIze &engine, int windows, int stepsPerWindow) {
         paddingMask[position] = platform::Float16(0.0f);
       }
       start = Clock::now();
-      const auto output = decoder.predictLogits(step);
+      const auto output = decoder.predictLogitsReusing(step, stepBuffers);
       const double stepSeconds = seconds(Clock::now() - start);
       benchmark::DoNotOptimize(output->logits->dataPointer());
       if (measured) {

@@ -10,6 +10,7 @@
 #include "DeduveCore/Text/Regex.hpp"
 #include "DeduveCore/Text/Utf8.hpp"
 #include "DeduveCore/Tokenizers/ConfigReading.hpp"
+#include "DeduveCore/Tokenizers/OrderedVocabulary.hpp"
 #include "DeduveCore/Tokenizers/StringSplitting.hpp"
 #include "DeduveCore/Tokenizers/TokenizerError.hpp"
 #include "platform/system/RunInBackground.hpp"
@@ -62,13 +63,15 @@ BPETokenizer::BPETokenizer(const Config &tokenizerConfig, const Config &tokenize
   // The vocabulary's maps do not depend on the merges: a large one is read on the pool
   // meanwhile, which takes about a quarter off loading a vocabulary of 200,000 tokens.
   const Config::Dictionary &members = *vocab.dictionaryValue();
+  const Config listedAddedTokens = tokenizerData["addedTokens"];
   if (members.size() >= kConcurrentVocabulary) {
     platform::runBeside(
-        platform::ThreadPool::shared(), [&] { readVocabulary(members, addedTokens); },
+        platform::ThreadPool::shared(),
+        [&] { readVocabulary(members, addedTokens, listedAddedTokens); },
         [&] { readMerges(*merges); });
   } else {
     readMerges(*merges);
-    readVocabulary(members, addedTokens);
+    readVocabulary(members, addedTokens, listedAddedTokens);
   }
 
   directSymbols_.assign(kDirectScalars, -1);
@@ -148,19 +151,18 @@ void BPETokenizer::readMerges(const Config::Array &merges) {
   merges_.build(mergeEntries);
 }
 
-void BPETokenizer::readVocabulary(const Config::Dictionary &vocab, const AddedTokens &addedTokens) {
-  tokensToIds_.reserve(vocab.size() + addedTokens.size());
+void BPETokenizer::readVocabulary(const Config::Dictionary &vocab, const AddedTokens &addedTokens,
+                                  const Config &listedAddedTokens) {
+  OrderedVocabulary ordered(tokensToIds_);
+  ordered.reserve(vocab.size() + addedTokens.size());
   for (const auto &[key, value] : vocab) {
     if (const auto id = config::integer(value))
-      tokensToIds_.insert_or_assign(key.string(), *id);
+      ordered.assign(key.string(), *id);
   }
   // An added token replaces the vocabulary entry of the same text, even one whose value was
   // not an integer.
-  for (const auto &[content, id] : addedTokens)
-    tokensToIds_.insert_or_assign(content, id);
-  idsToTokens_.reserve(tokensToIds_.size());
-  for (const auto &[token, id] : tokensToIds_)
-    idsToTokens_.insert_or_assign(id, token);
+  ordered.assignAddedTokens(addedTokens, listedAddedTokens);
+  idsToTokens_ = ordered.inverse();
 }
 
 std::int32_t BPETokenizer::symbolId(std::string_view text) const { return symbols_.find(text); }

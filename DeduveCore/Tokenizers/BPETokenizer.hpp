@@ -79,9 +79,11 @@ private:
   };
 
   // Fill symbols_ and merges_ from the merges, and tokensToIds_ and idsToTokens_ from the
-  // vocabulary and the added tokens; the two touch no common member.
+  // vocabulary and the added tokens (`listedAddedTokens`: the document's list of them, whose
+  // order they take); the two touch no common member.
   void readMerges(const Config::Array &merges);
-  void readVocabulary(const Config::Dictionary &vocab, const AddedTokens &addedTokens);
+  void readVocabulary(const Config::Dictionary &vocab, const AddedTokens &addedTokens,
+                      const Config &listedAddedTokens);
   std::int32_t symbolId(std::string_view text) const;
   std::int32_t internSymbol(std::string_view text);
   void mergeWord(std::string_view word, std::vector<Symbol> &symbols) const;
@@ -98,6 +100,7 @@ private:
   MergeTable merges_;
   TokenIdMap tokensToIds_;
   // Views of the keys of tokensToIds_, whose nodes never move: one copy of each token text.
+  // For an id that several texts share, the text given last in the document.
   std::unordered_map<TokenId, std::string_view> idsToTokens_;
 };
 

@@ -6,6 +6,7 @@
 #include "DeduveCore/Text/Unicode.hpp"
 #include "DeduveCore/Text/Utf8.hpp"
 #include "DeduveCore/Tokenizers/ConfigReading.hpp"
+#include "DeduveCore/Tokenizers/OrderedVocabulary.hpp"
 #include "DeduveCore/Tokenizers/TokenizerError.hpp"
 
 namespace deduve {
@@ -133,9 +134,10 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
   const Config vocab = tokenizerData["model"]["vocab"];
   if (!config::isDictionary(vocab))
     throw TokenizerError::missingVocab();
+  OrderedVocabulary ordered(vocab_);
   config::forEachMember(vocab, [&](std::string key, const Config &value) {
     if (const auto id = config::integer(value))
-      vocab_.insert_or_assign(std::move(key), *id);
+      ordered.assign(std::move(key), *id);
   });
   const Config addedTokensValue = tokenizerData["addedTokens"];
   if (const auto *added = config::array(addedTokensValue)) {
@@ -143,11 +145,10 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
       const auto id = config::integer(element["id"]);
       auto content = config::string(element["content"]);
       if (id && content)
-        vocab_.insert_or_assign(std::move(*content), *id);
+        ordered.assign(std::move(*content), *id);
     }
   }
-  for (const auto &[content, id] : addedTokens)
-    vocab_.insert_or_assign(content, id);
+  ordered.assignAddedTokens(addedTokens, addedTokensValue);
 
   basicTokenizer_ = BasicTokenizer(config::boolean(tokenizerConfig["doLowerCase"]).value_or(true));
   tokenizeChineseChars_ = config::boolean(tokenizerConfig["handleChineseChars"]).value_or(true);
@@ -164,9 +165,7 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
   special_.unknownToken = std::string(WordpieceTokenizer::unkToken);
   special_.unknownTokenId = idOf(special_.unknownToken);
   special_.fuseUnknownTokens = config::boolean(tokenizerConfig["fuseUnk"]).value_or(false);
-  idsToTokens_.reserve(vocab_.size());
-  for (const auto &[token, id] : vocab_)
-    idsToTokens_.insert_or_assign(id, token);
+  idsToTokens_ = ordered.inverse();
 }
 
 std::vector<std::string> BertTokenizer::tokenize(std::string_view text) const {
@@ -200,7 +199,7 @@ std::optional<std::string> BertTokenizer::convertIdToToken(TokenId id) const {
   const auto found = idsToTokens_.find(id);
   if (found == idsToTokens_.end())
     return std::nullopt;
-  return found->second;
+  return std::string(found->second);
 }
 
 } // namespace deduve

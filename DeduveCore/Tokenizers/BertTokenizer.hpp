@@ -69,7 +69,8 @@ public:
 
 private:
   TokenIdMap vocab_;
-  std::unordered_map<TokenId, std::string> idsToTokens_;
+  // Views of the keys of vocab_; for an id that several texts share, the text given last.
+  std::unordered_map<TokenId, std::string_view> idsToTokens_;
   BasicTokenizer basicTokenizer_{true};
   WordpieceTokenizer wordpieceTokenizer_{vocab_};
   bool tokenizeChineseChars_ = true;

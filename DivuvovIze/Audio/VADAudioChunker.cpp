@@ -54,6 +54,10 @@ VADAudioChunker::chunkAll(std::span<const float> audioArray, int maxChunkLength,
     return {AudioChunk{0, std::vector<float>(audioArray.begin(), audioArray.end())}};
   }
   const DecodingOptions options = decodeOptions.value_or(DecodingOptions());
+  // A window over the whole signal starts no nearer a clip's end than the window clip time:
+  // a rest within it would be a chunk in which no window starts, an empty result.
+  const long long foldedRest =
+      std::max<long long>(windowPadding_, options.windowClipSamples(static_cast<int>(count)));
   std::vector<AudioChunk> chunks;
   for (const auto &[clipStart, clipEnd] : options.seekClipRanges(static_cast<int>(count))) {
     long long start = std::max(clipStart, 0);
@@ -63,14 +67,14 @@ VADAudioChunker::chunkAll(std::span<const float> audioArray, int maxChunkLength,
     if (start < clipEnd - static_cast<long long>(windowPadding_) && start >= count) {
       throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
     }
-    while (start < end - windowPadding_) {
+    while (start < end - foldedRest) {
       long long endIndex = chunkEnd(audioArray, start, end, maxChunkLength);
       if (endIndex <= start) {
         break;
       }
-      if (endIndex >= end - windowPadding_) {
+      if (endIndex >= end - foldedRest) {
         // What a cut here would leave is too short for a window of its own; the chunk takes
-        // it in (passing the maximum by up to the padding), so it is decoded as a window over
+        // it in (passing the maximum by up to that rest), so it is decoded as a window over
         // the whole signal would decode it.
         endIndex = end;
       }

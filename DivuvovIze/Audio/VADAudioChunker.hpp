@@ -12,9 +12,10 @@ namespace divuvovize {
 // no mutable state; safe to share.
 class VADAudioChunker : public AudioChunking {
 public:
-  // `windowPadding` in samples: a cut that would leave this little of a clip range is not
-  // made, the chunk reaching the range's end instead (so the last chunk may pass the maximum
-  // by up to the padding); a range no longer than the padding is a chunk only when a window
+  // `windowPadding` in samples: a cut that would leave this little of a clip range, or no
+  // more than the options' window clip time (where no window starts), is not made, the chunk
+  // reaching the range's end instead (so the last chunk may pass the maximum by up to the
+  // larger of the two); a range no longer than the padding is a chunk only when a window
   // starts on it (it is longer than the options' window clip time). A null detector becomes
   // the default EnergyVAD (16 kHz, 0.1 s frames, threshold 0.02).
   explicit VADAudioChunker(int windowPadding = 16000,
@@ -27,7 +28,8 @@ public:
   // signal is cut within each clip range of the options (the default options' single range
   // when absent). Ranges are clamped to the signal; a range that starts at or past its end
   // while there is still something to cut throws WhisperError::audioProcessingFailed
-  // "startIndex is outside the buffer size".
+  // "startIndex is outside the buffer size". No chunk at all when no window would start in
+  // any range.
   std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int maxChunkLength,
                                    const std::optional<DecodingOptions> &decodeOptions) override;
 

@@ -69,6 +69,12 @@ DivuvovIze::Results DivuvovIze::transcribeChunked(std::span<const float> audioAr
   const std::vector<AudioChunk> chunks =
       chunker.chunkAll(audioArray, windowOf(*featureExtractor), decodeOptions);
   modelslog::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
+  if (chunks.empty()) {
+    // No window starts in any clip range (a clip that opens at or past the end of the audio):
+    // the whole buffer gives its one empty result, which a caller reading the first result
+    // expects whichever road it took.
+    return runTranscribeTask(audioArray, decodeOptions, callback, segmentDiscoveryCallback);
+  }
   raiseProgressTotal(static_cast<int64_t>(chunks.size()));
   DecodingOptions chunkOptions = decodeOptions;
   chunkOptions.clipTimestamps.clear();

@@ -97,7 +97,9 @@ MLMultiArray requiredArray(const platform::MLFeatureProvider &provider, const st
 
 } // namespace
 
-struct TextDecoder::StepArrays {
+struct TextDecoder::StepArrays : TextDecoderStepBuffers {
+  // The model the output backings are shaped for.
+  std::shared_ptr<platform::MLModel> model;
   // The arrays the input provider was built over; a step with other arrays rebuilds it.
   std::array<const void *, 7> inputStorage{};
   std::shared_ptr<platform::MLDictionaryFeatureProvider> input;
@@ -114,7 +116,6 @@ std::shared_ptr<platform::MLModel> TextDecoder::model() const {
 void TextDecoder::setModel(std::shared_ptr<platform::MLModel> model) {
   std::lock_guard lock(mutex_);
   model_ = std::move(model);
-  stepArrays_.clear();
 }
 
 std::shared_ptr<WhisperTokenizer> TextDecoder::tokenizer() const {
@@ -182,34 +183,39 @@ void TextDecoder::unloadModel() {
   std::lock_guard lock(mutex_);
   model_.reset();
   languageLogitsFilter_.reset();
-  stepArrays_.clear();
 }
 
-std::shared_ptr<TextDecoder::StepArrays>
-TextDecoder::stepArrays(const std::shared_ptr<platform::MLModel> &model) {
-  std::lock_guard lock(mutex_);
-  if (model != model_) {
-    // The model changed since this call read it: arrays sized for it are not kept.
-    return std::make_shared<StepArrays>();
+TextDecoder::StepArrays &TextDecoder::stepArrays(const std::shared_ptr<platform::MLModel> &model,
+                                                 std::unique_ptr<TextDecoderStepBuffers> &buffers) {
+  if (auto *kept = dynamic_cast<StepArrays *>(buffers.get()); kept && kept->model == model) {
+    return *kept;
   }
-  auto &slot = stepArrays_[std::this_thread::get_id()];
-  if (!slot) {
-    slot = std::make_shared<StepArrays>();
-    std::map<std::string, MLMultiArray> backings;
-    for (const auto &[name, description] : model->description().outputDescriptionsByName) {
-      if (description.multiArrayConstraint) {
-        const auto &constraint = *description.multiArrayConstraint;
-        backings.emplace(name, MLMultiArray(constraint.shape, constraint.dataType));
-      }
+  auto arrays = std::make_unique<StepArrays>();
+  arrays->model = model;
+  std::map<std::string, MLMultiArray> backings;
+  for (const auto &[name, description] : model->description().outputDescriptionsByName) {
+    if (description.multiArrayConstraint) {
+      const auto &constraint = *description.multiArrayConstraint;
+      backings.emplace(name, MLMultiArray(constraint.shape, constraint.dataType));
     }
-    slot->options.outputBackings =
-        std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(backings));
   }
-  return slot;
+  arrays->options.outputBackings =
+      std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(backings));
+  StepArrays &made = *arrays;
+  buffers = std::move(arrays);
+  return made;
 }
 
 std::optional<TextDecoderMLMultiArrayOutputType>
 TextDecoder::predictLogits(const TextDecoderInputType &input) {
+  // Output arrays of this call alone: nothing else writes into what the caller holds.
+  std::unique_ptr<TextDecoderStepBuffers> once;
+  return predictLogitsReusing(input, once);
+}
+
+std::optional<TextDecoderMLMultiArrayOutputType>
+TextDecoder::predictLogitsReusing(const TextDecoderInputType &input,
+                                  std::unique_ptr<TextDecoderStepBuffers> &buffers) {
   const auto *arrays = dynamic_cast<const TextDecoderMLMultiArrayInputType *>(&input);
   if (arrays == nullptr) {
     throw WhisperError::transcriptionFailed("Input must be TextDecoderMLMultiArrayInputType");
@@ -225,21 +231,21 @@ TextDecoder::predictLogits(const TextDecoderInputType &input) {
                                                      &arrays->kvCacheUpdateMask,
                                                      &arrays->encoderOutputEmbeds,
                                                      &arrays->decoderKeyPaddingMask};
-  const auto step = stepArrays(decoder);
-  bool sameInputs = step->input != nullptr;
+  StepArrays &step = stepArrays(decoder, buffers);
+  bool sameInputs = step.input != nullptr;
   for (std::size_t i = 0; i < given.size() && sameInputs; ++i) {
-    sameInputs = given[i]->dataPointer() == step->inputStorage[i];
+    sameInputs = given[i]->dataPointer() == step.inputStorage[i];
   }
   if (!sameInputs) {
     std::map<std::string, MLMultiArray> features;
     for (std::size_t i = 0; i < given.size(); ++i) {
       features.emplace(kInputNames[i], *given[i]);
-      step->inputStorage[i] = given[i]->dataPointer();
+      step.inputStorage[i] = given[i]->dataPointer();
     }
-    step->input = std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(features));
+    step.input = std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(features));
   }
   platform::Task::checkCancellation();
-  const auto result = platform::asyncPrediction(*decoder, *step->input, step->options);
+  const auto result = platform::asyncPrediction(*decoder, *step.input, step.options);
   DecodingCache cache;
   cache.keyCache = requiredArray(*result, kKeyCacheUpdates);
   cache.valueCache = requiredArray(*result, kValueCacheUpdates);

@@ -8,8 +8,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 
 namespace divuvovize {
@@ -26,7 +24,6 @@ public:
   ~TextDecoder() override;
 
   std::shared_ptr<platform::MLModel> model() const override;
-  // Also drops the step arrays made for the previous model.
   void setModel(std::shared_ptr<platform::MLModel> model) override;
   std::shared_ptr<WhisperTokenizer> tokenizer() const override;
   void setTokenizer(std::shared_ptr<WhisperTokenizer> tokenizer) override;
@@ -49,16 +46,20 @@ public:
   // Drops the model and the language filter; the tokenizer and filters stay.
   void unloadModel() override;
 
-  // Runs the model on the seven arrays (checking cancellation first). The outputs are written
-  // into arrays the decoder keeps for the calling thread: the returned logits, cache updates
-  // and alignment weights are rewritten by the next prediction on the same thread, so a window
-  // loop reuses them without allocating; copy what must outlive the step. A result without a
-  // required output throws MLModelError; prediction errors pass through.
+  // Runs the model on the seven arrays (checking cancellation first) into output arrays made
+  // for this call, which the caller alone holds. A result without a required output throws
+  // MLModelError; prediction errors pass through.
   std::optional<TextDecoderMLMultiArrayOutputType>
   predictLogits(const TextDecoderInputType &input) override;
+  // The same step with the outputs written into the caller's `buffers`: the input provider
+  // and output arrays are made on the first step (or when the model or the input arrays
+  // change) and reused after, so a warm step allocates nothing.
+  std::optional<TextDecoderMLMultiArrayOutputType>
+  predictLogitsReusing(const TextDecoderInputType &input,
+                       std::unique_ptr<TextDecoderStepBuffers> &buffers) override;
   // The same step given the seven arrays one by one (through the typed form above, so the
-  // same outputs and the same reuse of them): the logits and the step's cache updates, or
-  // nothing without a model.
+  // same outputs, owned by the caller): the logits and the step's cache updates, or nothing
+  // without a model.
   virtual std::optional<std::pair<platform::MLMultiArray, DecodingCache>>
   predictLogits(const platform::MLMultiArray &inputIds, const platform::MLMultiArray &cacheLength,
                 const platform::MLMultiArray &keyCache, const platform::MLMultiArray &valueCache,
@@ -106,10 +107,13 @@ private:
   // The prompt of a window decoded with `options` into `inputs` (see prefillDecoderInputs).
   std::vector<int> windowPrompt(const WhisperTokenizer &tokenizer, DecodingInputs &inputs,
                                 const DecodingOptions &options) const;
-  // One thread's step arrays: the input provider of the window it decodes (rebuilt when the
+  // One caller's step arrays: the input provider of the window it decodes (rebuilt when the
   // window's arrays change) and the output backings the model writes into.
   struct StepArrays;
-  std::shared_ptr<StepArrays> stepArrays(const std::shared_ptr<platform::MLModel> &model);
+  // The caller's step arrays for `model`, made anew in `buffers` when they were made for
+  // another model or by another decoder.
+  static StepArrays &stepArrays(const std::shared_ptr<platform::MLModel> &model,
+                                std::unique_ptr<TextDecoderStepBuffers> &buffers);
 
   mutable std::mutex mutex_;
   std::shared_ptr<platform::MLModel> model_;
@@ -117,7 +121,6 @@ private:
   bool isModelMultilingual_ = false;
   std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters_;
   std::shared_ptr<const LanguageLogitsFilter> languageLogitsFilter_;
-  std::unordered_map<std::thread::id, std::shared_ptr<StepArrays>> stepArrays_;
   deduve::EarlyStopActor earlyStopActor_;
 };
 

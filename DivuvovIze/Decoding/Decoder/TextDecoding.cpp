@@ -17,6 +17,12 @@ using platform::MLMultiArrayDataType;
 
 TextDecoding::~TextDecoding() = default;
 
+std::optional<TextDecoderMLMultiArrayOutputType>
+TextDecoding::predictLogitsReusing(const TextDecoderInputType &input,
+                                   std::unique_ptr<TextDecoderStepBuffers> & /*buffers*/) {
+  return predictLogits(input);
+}
+
 std::shared_ptr<DecodingInputsType>
 TextDecoding::prepareDecoderInputs(const std::vector<int> &prompt) {
   const auto embedDim = kvCacheEmbedDim();

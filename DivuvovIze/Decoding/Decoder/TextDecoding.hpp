@@ -68,6 +68,14 @@ struct TextDecoderMLMultiArrayOutputType : TextDecoderOutputType {
   std::optional<DecodingCache> cache;
 };
 
+// Output arrays that one caller reuses from step to step (see TextDecoding::predictLogitsReusing).
+// What a decoder keeps in them is its own business; the caller only holds them, and must not
+// share them between steps that run at once.
+class TextDecoderStepBuffers {
+public:
+  virtual ~TextDecoderStepBuffers() = default;
+};
+
 // The engine's text decoder as the transcription task, the pipeline and language detection see
 // it. TextDecoder is the model-backed conformer; a configuration may supply another, and tests
 // use scripted ones.
@@ -101,8 +109,17 @@ public:
   // Runs one decoder step. Accepts only a TextDecoderMLMultiArrayInputType (anything else
   // throws WhisperError::transcriptionFailed("Input must be TextDecoderMLMultiArrayInputType"));
   // nothing when there is no model. Blocking.
+  // The arrays returned belong to the caller: they stay as they are for as long as it holds
+  // them, whatever steps follow.
   virtual std::optional<TextDecoderMLMultiArrayOutputType>
   predictLogits(const TextDecoderInputType &input) = 0;
+  // The same step for a caller that runs many and keeps none of their outputs past the next:
+  // the outputs may be written into `buffers` (which the decoder fills on first use and the
+  // caller keeps), so the arrays returned are valid only until the next step made with the
+  // same buffers, and a warm step need allocate nothing. By default this is predictLogits.
+  virtual std::optional<TextDecoderMLMultiArrayOutputType>
+  predictLogitsReusing(const TextDecoderInputType &input,
+                       std::unique_ptr<TextDecoderStepBuffers> &buffers);
 
   // Fresh decoder inputs for `prompt`: zeroed caches and alignment weights sized from the
   // decoder, cache-update mask 1 at position 0 only, key-padding mask 0 at position 0 and

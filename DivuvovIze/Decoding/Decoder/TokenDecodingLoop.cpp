@@ -179,6 +179,9 @@ private:
   std::int32_t *updateMask_;
   platform::Float16 *paddingMask_;
   const TextDecoderMLMultiArrayInputType stepInput_;
+  // The steps' outputs are read before the next step and never kept, so every step of the
+  // window writes them into the same arrays.
+  std::unique_ptr<TextDecoderStepBuffers> stepBuffers_;
   bool hasAlignment_ = false;
   bool isFirstTokenLogProbTooLow_ = false;
 };
@@ -252,7 +255,7 @@ WindowDecoding::StepOutcome WindowDecoding::step(int tokenIndex) {
   }
 
   const auto predictionStart = clock.now();
-  auto output = services_.decoder.predictLogits(stepInput_);
+  auto output = services_.decoder.predictLogitsReusing(stepInput_, stepBuffers_);
   if (!output || !output->logits) {
     throw WhisperError::decodingLogitsFailed("Unable to decode logits");
   }

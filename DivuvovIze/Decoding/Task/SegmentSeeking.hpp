@@ -36,10 +36,11 @@ public:
 
   // The segments with their words timed from the window's alignment weights (one row per
   // token of the segments, one column per 20 ms; see WordTimestamps). `seek` is the window's
-  // first sample, `lastSpeechTimestamp` (seconds) the end of speech before it; `segmentSize`,
-  // `options` and `timings` are accepted and not read. Every segment comes back with a word
-  // list. Throws WhisperError::segmentingFailed("Invalid shape in alignmentWeights") for
-  // weights without a shape.
+  // first sample and `segmentSize` the samples of audio it holds: the columns past them are
+  // padding and take no part, so no word ends past the audio. `lastSpeechTimestamp` (seconds)
+  // is the end of speech before the window; `options` and `timings` are accepted and not
+  // read. Every segment comes back with a word list. Throws WhisperError::segmentingFailed("Invalid
+  // shape in alignmentWeights") for weights without a shape.
   virtual std::optional<std::vector<TranscriptionSegment>>
   addWordTimestamps(std::vector<TranscriptionSegment> segments,
                     const platform::MLMultiArray &alignmentWeights,

@@ -385,10 +385,12 @@ std::vector<TranscriptionSegment> WordTimestamps::updateSegmentsWithWordTimings(
   return segments;
 }
 
-std::vector<TranscriptionSegment> WordTimestamps::addWordTimestamps(
-    std::vector<TranscriptionSegment> segments, const platform::MLMultiArray &alignmentWeights,
-    const WhisperTokenizer &tokenizer, int seek, std::string_view prependPunctuations,
-    std::string_view appendPunctuations, float lastSpeechTimestamp) {
+std::vector<TranscriptionSegment>
+WordTimestamps::addWordTimestamps(std::vector<TranscriptionSegment> segments,
+                                  const platform::MLMultiArray &alignmentWeights,
+                                  const WhisperTokenizer &tokenizer, int seek, int audioSamples,
+                                  std::string_view prependPunctuations,
+                                  std::string_view appendPunctuations, float lastSpeechTimestamp) {
   std::vector<int> tokens;
   std::vector<float> logProbs;
   for (const auto &segment : segments) {
@@ -406,18 +408,25 @@ std::vector<TranscriptionSegment> WordTimestamps::addWordTimestamps(
   if (alignmentWeights.shape().empty()) {
     throw WhisperError::segmentingFailed("Invalid shape in alignmentWeights");
   }
-  const int columns = alignmentWeights.shape().back();
+  const int stride = alignmentWeights.shape().back();
+  // The path always ends in the last column it is given: over the padding too, the last word
+  // would end at the window's 30 s whatever the length of its audio.
+  const int columns =
+      std::clamp((std::max(audioSamples, 0) + samplesPerColumn - 1) / samplesPerColumn, 1,
+                 std::max(stride, 1));
   const int rows = static_cast<int>(tokens.size());
-  // Row r of the work matrix is row r of the weights; rows the weights lack stay 0.
+  // Row r of the work matrix is row r of the weights, cut to the audio's columns; rows the
+  // weights lack stay 0.
   std::vector<float> matrix(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
   const long available = alignmentWeights.count();
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const long offset = static_cast<long>(r) * columns + c;
+    for (int c = 0; c < columns && c < stride; ++c) {
+      const long offset = static_cast<long>(r) * stride + c;
       if (offset >= available) {
         break;
       }
-      matrix[static_cast<std::size_t>(offset)] =
+      matrix[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
+             static_cast<std::size_t>(c)] =
           elementAsFloat(alignmentWeights, static_cast<int>(offset));
     }
   }
@@ -433,10 +442,26 @@ std::vector<TranscriptionSegment> WordTimestamps::addWordTimestamps(
   if (!alignment.empty()) {
     alignment = mergePunctuations(alignment, prependPunctuations, appendPunctuations);
   }
-  return updateSegmentsWithWordTimings(
+  segments = updateSegmentsWithWordTimings(
       std::move(segments), alignment, seek, lastSpeechTimestamp, median, maxDuration,
       tokenizer.specialTokens().specialTokenBegin,
       [&](const std::vector<int> &ids) { return tokenizer.decode(ids); });
+  // The reconciling of a segment's end with its last word may lengthen that word by up to the
+  // median duration: not past the audio.
+  const float audioEnd =
+      static_cast<float>(static_cast<double>(seek) + std::max(audioSamples, 0)) / 16000.0f;
+  for (auto &segment : segments) {
+    if (!segment.words || segment.words->empty()) {
+      continue;
+    }
+    for (auto &word : *segment.words) {
+      word.end = std::min(word.end, audioEnd);
+      word.start = std::min(word.start, word.end);
+    }
+    segment.end = std::min(segment.end, audioEnd);
+    segment.start = std::min(segment.start, segment.end);
+  }
+  return segments;
 }
 
 } // namespace divuvovize

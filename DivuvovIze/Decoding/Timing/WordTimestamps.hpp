@@ -28,8 +28,9 @@ struct AlignmentPath {
 class WhisperTokenizer;
 
 struct WordTimestamps {
-  // Seconds of one alignment column.
+  // Seconds of one alignment column, and its samples at 16 kHz.
   static constexpr float secondsPerColumn = 0.02f;
+  static constexpr int samplesPerColumn = 320;
   // Marks after which a long word may be cut short: ".", "。", "!", "！", "?", "？".
   static const std::vector<std::string> &sentenceEndMarks();
 
@@ -82,12 +83,17 @@ struct WordTimestamps {
   // All steps: the segments' tokens (all kinds) are aligned against rows 0 ..< token count of
   // `alignmentWeights` (its last dimension is the frames; rows it lacks count as 0), split into
   // words by the tokenizer, timed, limited, merged with the punctuation sets and handed out
-  // to the segments. Throws WhisperError::segmentingFailed("Invalid shape in alignmentWeights")
-  // for weights without a shape.
-  static std::vector<TranscriptionSegment> addWordTimestamps(
-      std::vector<TranscriptionSegment> segments, const platform::MLMultiArray &alignmentWeights,
-      const WhisperTokenizer &tokenizer, int seek, std::string_view prependPunctuations,
-      std::string_view appendPunctuations, float lastSpeechTimestamp);
+  // to the segments. Only the frames that the window's `audioSamples` samples cover take part
+  // (the rest of the window is padding, where no word can be), and no word, nor a segment
+  // that got words, ends past the end of that audio. Throws
+  // WhisperError::segmentingFailed("Invalid shape in alignmentWeights") for weights without
+  // a shape.
+  static std::vector<TranscriptionSegment>
+  addWordTimestamps(std::vector<TranscriptionSegment> segments,
+                    const platform::MLMultiArray &alignmentWeights,
+                    const WhisperTokenizer &tokenizer, int seek, int audioSamples,
+                    std::string_view prependPunctuations, std::string_view appendPunctuations,
+                    float lastSpeechTimestamp);
 
   static std::vector<TranscriptionSegment> updateSegmentsWithWordTimings(
       std::vector<TranscriptionSegment> segments, const std::vector<WordTiming> &mergedAlignment,

@@ -107,6 +107,7 @@ struct ChunkCase {
   std::vector<std::pair<double, double>> pauses;
   std::vector<float> clipTimestamps;
   std::vector<std::pair<int, int>> expected; // (offset, end) of each chunk
+  float windowClipTime = 1.0f;
 };
 
 class VADAudioChunkerTest : public ::testing::TestWithParam<ChunkCase> {};
@@ -117,6 +118,7 @@ TEST_P(VADAudioChunkerTest, CutsInTheLongestPause) {
   VADAudioChunker chunker(16000);
   DecodingOptions options;
   options.clipTimestamps = c.clipTimestamps;
+  options.windowClipTime = c.windowClipTime;
   const auto chunks = chunker.chunkAll(samples, 480000, options);
   std::vector<std::pair<int, int>> ranges;
   for (const auto &chunk : chunks) {
@@ -174,7 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {{24.5, 25.5}},
                   {0.0, 45.0},
                   {{0, 400000}, {400000, 640000}}},
-        ChunkCase{"open_clip_beyond_the_end", 40, {}, {50.0}, {}}),
+        ChunkCase{"open_clip_beyond_the_end", 40, {}, {50.0}, {}},
+        ChunkCase{"open_clip_within_the_last_second", 40, {}, {39.0}, {}},
+        // A rest no longer than the window clip time holds no window of its own: the last
+        // chunk takes it in, as a window over the whole signal stops short of it.
+        ChunkCase{"rest_within_a_two_second_clip_time", 31.5, {}, {}, {{0, 504000}}, 2.0f},
+        ChunkCase{"rest_within_a_five_second_clip_time", 31.5, {}, {}, {{0, 504000}}, 5.0f},
+        ChunkCase{"longer_rest_within_a_five_second_clip_time", 33, {}, {}, {{0, 528000}}, 5.0f},
+        // A rest longer than the window clip time stays a chunk of its own.
+        ChunkCase{"rest_past_a_five_second_clip_time",
+                  40,
+                  {},
+                  {},
+                  {{0, 480000}, {480000, 640000}},
+                  5.0f}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A clip range shorter than the padding is made into a chunk only when the window clip time

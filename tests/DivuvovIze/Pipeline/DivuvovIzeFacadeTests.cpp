@@ -91,26 +91,55 @@ TEST_F(FacadeTest, TranscribesABufferThroughTheWholePipeline) {
   EXPECT_EQ(segmentCalls, 1);
 }
 
-// 488,000 samples, half a second past one window: chunked by voice activity they are
-// transcribed as the whole buffer is, in one result, with no empty one for the last half second.
+// Chunked by voice activity, a buffer gives results of the shape the whole buffer gives: a
+// rest at the end in which no window starts (within the padding or the window clip time) adds
+// no empty result, and a clip that opens at or past the end of the audio still gives the one
+// empty result.
 TEST_F(FacadeTest, VoiceActivityChunksTranscribeTheEndAsTheWholeBufferDoes) {
+  struct Case {
+    const char *name;
+    double seconds;
+    float windowClipTime;
+    std::vector<float> clipTimestamps;
+  };
+  const Case cases[] = {
+      {"half a second past one window", 30.5, 1.0f, {}},
+      {"rest within a two-second clip time", 31.5, 2.0f, {}},
+      {"rest within a five-second clip time", 31.5, 5.0f, {}},
+      {"longer rest within a five-second clip time", 33.0, 5.0f, {}},
+      {"clip opening within the last second", 40.0, 1.0f, {39.0f}},
+      {"clip opening at the end", 40.0, 1.0f, {40.0f}},
+      {"clip opening past the end", 40.0, 1.0f, {50.0f}},
+  };
   DivuvovIze engine(configFor(writeModelFolder(temp)));
-  const std::vector<float> speech = tone(30.5);
-  const auto whole = engine.transcribe(speech, shortOptions());
-  DecodingOptions chunking = shortOptions();
-  chunking.chunkingStrategy = divuvovize::ChunkingStrategy::vad;
-  const auto chunked = engine.transcribe(speech, chunking);
-  ASSERT_EQ(whole.size(), 1u);
-  ASSERT_EQ(chunked.size(), 1u);
-  const auto expected = whole[0]->segments();
-  const auto segments = chunked[0]->segments();
-  ASSERT_EQ(segments.size(), expected.size());
-  ASSERT_FALSE(segments.empty());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    EXPECT_EQ(segments[i].text, expected[i].text) << i;
-    EXPECT_EQ(segments[i].seek, expected[i].seek) << i;
-    EXPECT_FLOAT_EQ(segments[i].start, expected[i].start) << i;
-    EXPECT_FLOAT_EQ(segments[i].end, expected[i].end) << i;
+  const auto check = [&engine](const Case &c) {
+    const std::vector<float> speech = tone(c.seconds);
+    DecodingOptions options = shortOptions();
+    options.windowClipTime = c.windowClipTime;
+    options.clipTimestamps = c.clipTimestamps;
+    const auto whole = engine.transcribe(speech, options);
+    DecodingOptions chunking = options;
+    chunking.chunkingStrategy = divuvovize::ChunkingStrategy::vad;
+    const auto chunked = engine.transcribe(speech, chunking);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(chunked.size(), 1u);
+    EXPECT_EQ(chunked[0]->text(), whole[0]->text());
+    const auto expected = whole[0]->segments();
+    const auto segments = chunked[0]->segments();
+    ASSERT_EQ(segments.size(), expected.size());
+    if (c.clipTimestamps.empty()) {
+      ASSERT_FALSE(segments.empty());
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      EXPECT_EQ(segments[i].text, expected[i].text) << i;
+      EXPECT_EQ(segments[i].seek, expected[i].seek) << i;
+      EXPECT_FLOAT_EQ(segments[i].start, expected[i].start) << i;
+      EXPECT_FLOAT_EQ(segments[i].end, expected[i].end) << i;
+    }
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 

@@ -1,5 +1,6 @@
-// A warm decoder step allocates nothing: the same thread predicting on the same window arrays
-// writes into the arrays the decoder keeps and hands back handles to them.
+// A warm decoder step allocates nothing: a caller predicting on the same window arrays with the
+// same step buffers, as the token loop does, has the outputs written into the arrays those
+// buffers keep and gets back handles to them.
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,18 @@ TEST(TextDecoderStep, AWarmStepAllocatesNothing) {
   auto *update = inputs->kvCacheUpdateMask().data<std::int32_t>();
   auto *padding = inputs->decoderKeyPaddingMask().data<platform::Float16>();
 
+  std::unique_ptr<TextDecoderStepBuffers> buffers;
   long warmAllocations = 0;
   const void *logitsStorage = nullptr;
   for (int p = 0; p < 20; ++p) {
     token[0] = 100 + p;
     position[0] = p;
-    // The first step builds the thread's input provider, output backings and the runner's
+    // The first step builds the buffers' input provider and output backings and the runner's
     // workspace.
     mqbench::AllocationCounter::resetCount();
     mqbench::AllocationCounter::setCounting(p > 0);
     {
-      const auto output = decoder.predictLogits(step);
+      const auto output = decoder.predictLogitsReusing(step, buffers);
       ASSERT_TRUE(output && output->logits && output->cache && output->cache->keyCache &&
                   output->cache->valueCache && output->cache->alignmentWeights);
       TextDecoding::updateKVCache(inputs->keyCache(), *output->cache->keyCache,

@@ -362,11 +362,69 @@ TEST_F(LoadedDecoderTest, OneStepYieldsLogitsAndThisPositionsCacheUpdates) {
   ASSERT_TRUE(output.cache->alignmentWeights.has_value());
   EXPECT_EQ(output.cache->alignmentWeights->count(), 1500);
 
-  // The next step on this thread writes into the same arrays: nothing new per step.
-  const auto again = decoder_->predictLogits(step);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->logits->dataPointer(), output.logits->dataPointer());
-  EXPECT_EQ(again->cache->keyCache->dataPointer(), output.cache->keyCache->dataPointer());
+  // Steps made with the same step buffers write into the same arrays: nothing new per step.
+  std::unique_ptr<TextDecoderStepBuffers> buffers;
+  const auto first = decoder_->predictLogitsReusing(step, buffers);
+  const auto again = decoder_->predictLogitsReusing(step, buffers);
+  ASSERT_TRUE(first.has_value() && again.has_value());
+  EXPECT_EQ(again->logits->dataPointer(), first->logits->dataPointer());
+  EXPECT_EQ(again->cache->keyCache->dataPointer(), first->cache->keyCache->dataPointer());
+  EXPECT_NEAR(again->logits->value({0, 0, kFrench}), 12.0, 0.1);
+}
+
+// What a public call returns is the caller's: a later call, on another token and position,
+// leaves the arrays it holds as they were, its own changes to them included. (The scripted
+// model gives the same logits for every input; the cache updates follow the input.)
+TEST_F(LoadedDecoderTest, ReturnedArraysStayAsTheCallerHoldsThem) {
+  using Step = std::function<std::optional<TextDecoderMLMultiArrayOutputType>(
+      const TextDecoderMLMultiArrayInputType &)>;
+  const std::pair<const char *, Step> forms[] = {
+      {"typed", [](const auto &step) { return decoder_->predictLogits(step); }},
+      {"seven arrays",
+       [](const auto &step) -> std::optional<TextDecoderMLMultiArrayOutputType> {
+         auto pair = decoder_->predictLogits(step.inputIds, step.cacheLength, step.keyCache,
+                                             step.valueCache, step.kvCacheUpdateMask,
+                                             step.encoderOutputEmbeds, step.decoderKeyPaddingMask);
+         if (!pair) {
+           return std::nullopt;
+         }
+         return TextDecoderMLMultiArrayOutputType(pair->first, pair->second);
+       }},
+  };
+  const auto values = [](const MLMultiArray &array) {
+    std::vector<double> all(static_cast<std::size_t>(array.count()));
+    for (int i = 0; i < array.count(); ++i) {
+      all[static_cast<std::size_t>(i)] = array.value(i);
+    }
+    return all;
+  };
+  for (const auto &[name, predict] : forms) {
+    SCOPED_TRACE(name);
+    const auto inputs =
+        std::dynamic_pointer_cast<DecodingInputs>(decoder_->prepareDecoderInputs({50257}));
+    ASSERT_NE(inputs, nullptr);
+    const TextDecoderMLMultiArrayInputType step(
+        inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
+        inputs->kvCacheUpdateMask(), encoderOutput(), inputs->decoderKeyPaddingMask());
+    inputs->inputIds().setValue(0, 50257);
+    auto held = predict(step);
+    ASSERT_TRUE(held && held->logits && held->cache && held->cache->keyCache);
+    // The token loop filters the logits in place.
+    held->logits->setValue(0, -1234.5);
+    const std::vector<double> logits = values(*held->logits);
+    const std::vector<double> keys = values(*held->cache->keyCache);
+
+    inputs->inputIds().setValue(0, 440);
+    inputs->cacheLength().setValue(0, 1);
+    inputs->kvCacheUpdateMask().setValue(0, 0);
+    inputs->kvCacheUpdateMask().setValue(1, 1);
+    inputs->decoderKeyPaddingMask().setValue(1, 0);
+    const auto later = predict(step);
+    ASSERT_TRUE(later && later->logits && later->cache && later->cache->keyCache);
+    ASSERT_NE(values(*later->cache->keyCache), keys) << "the second step should differ";
+    EXPECT_EQ(values(*held->logits), logits);
+    EXPECT_EQ(values(*held->cache->keyCache), keys);
+  }
 }
 
 // The keyword form runs the same step on the seven arrays and hands back the logits and the

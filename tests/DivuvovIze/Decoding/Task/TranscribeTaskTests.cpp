@@ -295,6 +295,58 @@ TEST(TranscribeTaskTest, WordTimestampsTimeEveryWord) {
   EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
 }
 
+// A decoder whose attention rests on the padding after a short window's audio more than on the
+// audio, as a model's may: besides its frame in the audio, each step looks harder at a frame
+// from 22 s on.
+class PaddingAttendingDecoder : public ScriptedTextDecoder {
+public:
+  std::optional<TextDecoderMLMultiArrayOutputType>
+  predictLogits(const TextDecoderInputType &input) override {
+    auto output = ScriptedTextDecoder::predictLogits(input);
+    const auto &arrays = dynamic_cast<const TextDecoderMLMultiArrayInputType &>(input);
+    const int position = static_cast<int>(arrays.cacheLength.value(0));
+    float *weights = output->cache->alignmentWeights->data<float>();
+    weights[std::min(1100 + 30 * position, testing::kFramesPerWindow - 1)] = 2.0f;
+    return output;
+  }
+};
+
+// Words are aligned over the frames the window's audio covers: none, and no segment timed by
+// its words, ends past the end of the audio, be it a short recording or the short last window
+// of a longer one.
+TEST(TranscribeTaskTest, WordTimesStayWithinTheAudio) {
+  struct Case {
+    const char *name;
+    std::size_t samples;
+  };
+  const Case cases[] = {{"five seconds", 80000}, {"a short window after 30 s", 499200}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(std::make_shared<PaddingAttendingDecoder>());
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    auto samples = recording(32, [](int) { return true; });
+    samples.resize(c.samples);
+    const float audioEnd = static_cast<float>(c.samples) / kRate;
+    const auto result = rig.task->run(samples, options);
+    const auto segments = result->segments();
+    ASSERT_FALSE(result->allWords().empty());
+    // The last window, short of a whole one, has words of its own.
+    ASSERT_TRUE(segments.back().words && !segments.back().words->empty());
+    EXPECT_GT(segments.back().seek + 480000, static_cast<int>(c.samples));
+    for (const auto &segment : segments) {
+      for (const auto &word : segment.words.value_or(std::vector<WordTiming>{})) {
+        EXPECT_LE(word.end, audioEnd) << word.word;
+        EXPECT_LE(word.start, word.end) << word.word;
+      }
+      if (segment.words && !segment.words->empty()) {
+        EXPECT_LE(segment.end, audioEnd) << segment.text;
+        EXPECT_LE(segment.start, segment.end) << segment.text;
+      }
+    }
+  }
+}
+
 // Checks at every step that the update mask marks only the step's own position and that the
 // padding mask opens exactly the positions up to it: a stale slot left by an earlier window
 // or attempt would be attended to, and written, by this one.
