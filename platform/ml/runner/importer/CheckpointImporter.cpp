@@ -358,7 +358,9 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
 fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {
   // An earlier version's marker is redone once, so the folder gets a marker naming its files.
   const std::optional<Marker> marker = readMarker(destination);
-  if (marker && marker->current && marker->sourceStamp == sourceStamp(source)) {
+  // A marker without a source is left by a replacement cut short: the import of nothing.
+  if (marker && marker->current && !marker->sourceStamp.empty() &&
+      marker->sourceStamp == sourceStamp(source)) {
     return destination;
   }
   importCheckpoint(source, destination);
