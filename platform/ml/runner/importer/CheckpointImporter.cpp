@@ -306,6 +306,17 @@ bool isCheckpointFolder(const fs::path &folder) {
          fs::is_regular_file(folder / "model.safetensors", error);
 }
 
+std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const char *name : kTokenizerFiles) {
+    if (fs::exists(source / name, error)) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 void importCheckpoint(const fs::path &source, const fs::path &destination) {
   const fs::path target = plainPath(destination);
   checkDestination(source, target);
