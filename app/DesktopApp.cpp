@@ -13,8 +13,8 @@
 #include "platform/input/x11/X11Pasteboard.hpp"
 #include "platform/input/x11/X11Workspace.hpp"
 #include "platform/services/ApplicationLauncher.hpp"
-#include "platform/services/InMemoryMicrophoneAuthorization.hpp"
 #include "platform/services/AutostartLoginItemService.hpp"
+#include "platform/services/InMemoryMicrophoneAuthorization.hpp"
 #include "platform/services/JsonFileSettings.hpp"
 #include "platform/services/UnavailableLanguageModel.hpp"
 #include "platform/system/Environment.hpp"
@@ -130,7 +130,7 @@ public:
     services.wallClock = platform::WallClock::system();
     services.settings = std::make_shared<platform::JsonFileSettings>(
         environment.configDirectory() / "Murmurquill" / "settings.json", AppCore::settingsKeys(),
-        main);
+        main, standardOutputLog());
     services.environment = environment;
     services.eventTaps = std::make_shared<platform::X11EventTapService>(main);
     if (options.microphone) {
@@ -302,9 +302,9 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
   items.push_back({"About Murmurquill", [openWindow] { openWindow(MenuBarView::Window::about); }});
   items.push_back(
       {"Permissions & Setup", [openWindow] { openWindow(MenuBarView::Window::setup); }});
-  ui::StatusMenuItem refine{model.refine.languageModelAvailable() ? "AI Refine  Ctrl+Super+R"
-                                                                  : "Refine  Ctrl+Super+R",
-                            [model] { model.refine.setRefineEnabled(!model.refine.refineEnabled()); }};
+  ui::StatusMenuItem refine{
+      model.refine.languageModelAvailable() ? "AI Refine  Ctrl+Super+R" : "Refine  Ctrl+Super+R",
+      [model] { model.refine.setRefineEnabled(!model.refine.refineEnabled()); }};
   refine.toggle = true;
   refine.checked = model.refine.refineEnabled();
   items.push_back(refine);

@@ -122,6 +122,14 @@ ArgumentParser makeParser(Arguments &arguments) {
   return parser;
 }
 
+// The exit status once the "Wrote" line is printed: 1 when standard output did not take it.
+int reported() {
+  return murmurquill::flushOutput(std::cout, "make-test-model", "the list of files written",
+                                  std::cerr)
+             ? 0
+             : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -152,7 +160,7 @@ int main(int argc, char **argv) {
       std::cout << "Wrote a checkpoint (config.json, model.safetensors, generation_config.json, "
                    "preprocessor_config.json) to "
                 << folder << "\n";
-      return 0;
+      return reported();
     }
     platform::runner::writeTestModels(folder, options);
   } catch (const std::exception &error) {
@@ -161,5 +169,5 @@ int main(int argc, char **argv) {
   }
   std::cout << "Wrote MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc and TextDecoder.mlmodelc to "
             << folder << "\n";
-  return 0;
+  return reported();
 }

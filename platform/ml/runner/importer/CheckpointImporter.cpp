@@ -306,6 +306,17 @@ bool isCheckpointFolder(const fs::path &folder) {
          fs::is_regular_file(folder / "model.safetensors", error);
 }
 
+std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const char *name : kTokenizerFiles) {
+    if (fs::exists(source / name, error)) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 void importCheckpoint(const fs::path &source, const fs::path &destination) {
   const fs::path target = plainPath(destination);
   checkDestination(source, target);
@@ -358,7 +369,9 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
 fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {
   // An earlier version's marker is redone once, so the folder gets a marker naming its files.
   const std::optional<Marker> marker = readMarker(destination);
-  if (marker && marker->current && marker->sourceStamp == sourceStamp(source)) {
+  // A marker without a source is left by a replacement cut short: the import of nothing.
+  if (marker && marker->current && !marker->sourceStamp.empty() &&
+      marker->sourceStamp == sourceStamp(source)) {
     return destination;
   }
   importCheckpoint(source, destination);

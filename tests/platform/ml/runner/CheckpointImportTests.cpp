@@ -6,9 +6,9 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
-#include "platform/system/FileDescriptor.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
+#include "platform/system/FileDescriptor.hpp"
 #include "tests/support/ErrorText.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -251,6 +251,44 @@ TEST(CheckpointImportTest, ReimportingReplacesOnlyWhatTheEarlierImportWrote) {
   EXPECT_NE(linkError.find("is a link"), std::string::npos) << linkError;
   EXPECT_EQ(entryNames(temp / "elsewhere"), std::vector<std::string>{"model.json"});
   EXPECT_EQ(TempDir::read(temp / "elsewhere/model.json"), "the user's");
+}
+
+// A re-import that cannot put one of its files in place (here the last, whose place holds a
+// folder) puts the earlier files back: the earlier import stays whole and stays the import of
+// its checkpoint, and the second checkpoint is not taken as imported.
+TEST(CheckpointImportTest, AReimportThatFailsPartWayLeavesTheEarlierImportWhole) {
+  TempDir temp;
+  TestModelOptions first;
+  platform::runner::writeCheckpoint(temp / "first", first);
+  temp.write("first/vocab.json", "{\"first\": 1}");
+  TestModelOptions second;
+  second.seed = 2;
+  platform::runner::writeCheckpoint(temp / "second", second);
+  temp.write("second/vocab.json", "{\"second\": 2}");
+  platform::importCheckpoint(temp / "first", temp / "imported");
+  std::map<std::string, std::string> before;
+  for (const char *file : {"AudioEncoder.mlmodelc/weights.safetensors",
+                           "TextDecoder.mlmodelc/weights.safetensors", ".checkpoint-import"}) {
+    before[file] = TempDir::read(temp / "imported" / file);
+  }
+  fs::remove(temp / "imported/vocab.json");
+  temp.write("imported/vocab.json/inside", "keeps the folder from being replaced");
+
+  EXPECT_THROW(platform::importCheckpoint(temp / "second", temp / "imported"), MLModelError);
+  for (const auto &[file, bytes] : before) {
+    EXPECT_EQ(TempDir::read(temp / "imported" / file), bytes) << file;
+  }
+  EXPECT_EQ(entryNames(temp.path()), (std::vector<std::string>{"first", "imported", "second"}));
+  // The first checkpoint's import is still taken as current (not redone), the second's is not.
+  const std::string encoder = TempDir::read(temp / "imported/AudioEncoder.mlmodelc/model.json");
+  std::ofstream(temp / "imported/AudioEncoder.mlmodelc/model.json", std::ios::app) << " ";
+  platform::importCheckpointIfNeeded(temp / "first", temp / "imported");
+  EXPECT_EQ(TempDir::read(temp / "imported/AudioEncoder.mlmodelc/model.json"), encoder + " ");
+  fs::remove_all(temp / "imported/vocab.json");
+  platform::importCheckpointIfNeeded(temp / "second", temp / "imported");
+  EXPECT_NE(TempDir::read(temp / "imported/AudioEncoder.mlmodelc/weights.safetensors"),
+            before["AudioEncoder.mlmodelc/weights.safetensors"]);
+  EXPECT_EQ(TempDir::read(temp / "imported/vocab.json"), "{\"second\": 2}");
 }
 
 // The marker an earlier version wrote held the source's stamp alone; such a folder is still an
