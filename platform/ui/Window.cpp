@@ -2,7 +2,17 @@
 
 #include "platform/ui/Desktop.hpp"
 
+#include <algorithm>
+#include <optional>
+
 namespace platform::ui {
+
+namespace {
+
+// Between two windows placed side by side.
+constexpr double kWindowSpacing = 20;
+
+} // namespace
 
 Window::Window(Desktop &desktop, Rect contentRect, unsigned styleMask, Backing, bool, bool isPanel)
     : desktop_(desktop), isPanel_(isPanel), styleMask_(styleMask) {
@@ -65,6 +75,38 @@ void Window::center() {
   frame.origin.x = v.midX() - frame.width() / 2;
   // A little above the middle, as the platform centres windows.
   frame.origin.y = v.minY() + (v.height() - frame.height()) * 2 / 3;
+  setFrame(frame, true);
+}
+
+void Window::centerBesideOtherWindows() {
+  center();
+  const auto screen = desktop_.mainScreen();
+  if (!screen) {
+    return;
+  }
+  std::optional<Rect> covered;
+  for (const Window *other : desktop_.orderedWindows()) {
+    if (other == this || other->isPanel() || !(other->styleMask() & kTitled) ||
+        !other->frame().intersects(frame_)) {
+      continue;
+    }
+    covered = covered ? covered->unionWith(other->frame()) : other->frame();
+  }
+  if (!covered) {
+    return;
+  }
+  const Rect &v = screen->visibleFrame;
+  const double width = frame_.width();
+  Rect frame = frame_;
+  if (covered->maxX() + kWindowSpacing + width <= v.maxX()) {
+    frame.origin.x = covered->maxX() + kWindowSpacing;
+  } else if (covered->minX() - kWindowSpacing - width >= v.minX()) {
+    frame.origin.x = covered->minX() - kWindowSpacing - width;
+  } else if (v.maxX() - covered->maxX() >= covered->minX() - v.minX()) {
+    frame.origin.x = std::max(v.minX(), v.maxX() - width);
+  } else {
+    frame.origin.x = v.minX();
+  }
   setFrame(frame, true);
 }
 
@@ -138,6 +180,16 @@ void Window::close() {
     viewsOffScreen_ = true;
     content_->disappearAll();
   }
+}
+
+bool Window::closeForKey(Key key, unsigned modifiers) {
+  const bool escape = key == Key::escape() && modifiers == kNoModifiers;
+  const bool closeShortcut = key == Key::of('w') && modifiers == kCommand;
+  if (!(styleMask_ & kClosable) || !visible_ || !(escape || closeShortcut)) {
+    return false;
+  }
+  close();
+  return true;
 }
 
 } // namespace platform::ui

@@ -1,3 +1,4 @@
+#include "app/DesktopApp.hpp"
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/presenters/RecordingHUD.hpp"
 #include "app/views/MenuBarView.hpp"
@@ -9,19 +10,23 @@
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "platform/ui/x11/X11EventPump.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "tests/support/x11/SplitMonitors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace murmurquill {
@@ -50,11 +55,8 @@ protected:
 
   void TearDown() override {
     desktop.reset();
+    monitors.reset();
     if (client != nullptr) {
-      for (RROutput monitor : monitors) {
-        XRRDeleteMonitor(client, root, monitor);
-      }
-      XSync(client, False);
       XCloseDisplay(client);
     }
   }
@@ -62,37 +64,9 @@ protected:
   // Splits the root into a left and a right monitor, the left one primary. False when the
   // server cannot define monitors.
   bool splitIntoTwoMonitors() {
-    const int width = DisplayWidth(client, DefaultScreen(client));
-    const int height = DisplayHeight(client, DefaultScreen(client));
-    // The left monitor takes over the server's output, which replaces its automatic monitor.
-    int count = 0;
-    XRRMonitorInfo *existing = XRRGetMonitors(client, root, True, &count);
-    if (existing == nullptr || count != 1 || existing[0].noutput < 1) {
-      if (existing != nullptr) {
-        XRRFreeMonitors(existing);
-      }
-      return false;
-    }
-    RROutput output = existing[0].outputs[0];
-    XRRFreeMonitors(existing);
-    for (int i = 0; i < 2; ++i) {
-      XRRMonitorInfo info{};
-      info.name = XInternAtom(client, i == 0 ? "MQ-LEFT" : "MQ-RIGHT", False);
-      info.primary = i == 0 ? True : False;
-      info.x = i * width / 2;
-      info.y = 0;
-      info.width = width / 2;
-      info.height = height;
-      info.mwidth = 300;
-      info.mheight = 200;
-      info.noutput = i == 0 ? 1 : 0;
-      info.outputs = i == 0 ? &output : nullptr;
-      XRRSetMonitor(client, root, &info);
-      monitors.push_back(info.name);
-    }
-    XSync(client, False);
+    monitors = std::make_unique<mqtest::SplitMonitors>(client);
     desktop->refreshScreens();
-    return desktop->screens().size() == 2;
+    return monitors->active() && desktop->screens().size() == 2;
   }
 
   // A plain window of another application, mapped and focused.
@@ -138,7 +112,7 @@ protected:
 
   Display *client = nullptr;
   ::Window root = 0;
-  std::vector<Atom> monitors;
+  std::unique_ptr<mqtest::SplitMonitors> monitors;
   std::unique_ptr<ui::X11Desktop> desktop;
 };
 
@@ -357,6 +331,142 @@ TEST_F(MenuWindowTest, ThePumpRunsClicksOnTheMainExecutor) {
   }
   EXPECT_TRUE(done);
   EXPECT_TRUE(onMain);
+}
+
+// Without a window manager nobody hands the focus to another window when ours gives it up:
+// it goes back to the root, whether another client sends it there or our focused window
+// closes. The app is then not frontmost, and the focus coming back is a return to the front
+// that refreshes what the user may have changed meanwhile.
+enum class FocusToRoot { handedToTheRoot, windowClosed };
+
+class FocusToRootTest : public MenuWindowTest,
+                        public ::testing::WithParamInterface<FocusToRoot> {};
+
+TEST_P(FocusToRootTest, FocusGoingBackToTheRootLeavesTheAppInactiveUntilItComesBack) {
+  int becameActive = 0;
+  desktop->setDidBecomeActive([&] { ++becameActive; });
+  ASSERT_TRUE(desktop->isActive());
+  if (GetParam() == FocusToRoot::handedToTheRoot) {
+    XSetInputFocus(client, root, RevertToParent, CurrentTime);
+  } else {
+    window->close();
+  }
+  deliver();
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(client, &focus, &revert);
+  ASSERT_EQ(focus, root);
+  EXPECT_FALSE(desktop->isActive());
+  EXPECT_EQ(becameActive, 0);
+
+  window->orderFrontRegardless();
+  deliver();
+  XSetInputFocus(client, desktop->nativeWindow(*window), RevertToParent, CurrentTime);
+  deliver();
+  EXPECT_TRUE(desktop->isActive());
+  EXPECT_EQ(becameActive, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FocusToRootTest,
+                         ::testing::Values(FocusToRoot::handedToTheRoot,
+                                           FocusToRoot::windowClosed),
+                         [](const auto &info) {
+                           return info.param == FocusToRoot::handedToTheRoot ? "handedToTheRoot"
+                                                                             : "windowClosed";
+                         });
+
+// Without a window manager no window has a title bar to close it by: every window the app
+// opens closes from the keyboard, on Escape and on Control+W, when it has the focus.
+TEST_F(MenuWindowTest, EveryWindowOfTheAppClosesOnEscapeAndControlW) {
+  const std::function<ui::Window *()> opens[] = {
+      [&] {
+        window->makeKeyAndOrderFront();
+        return window.get();
+      },
+      [&] {
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
+        return onboarding->aboutWindow();
+      },
+      [&] {
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::setup);
+        return onboarding->window();
+      }};
+  const char *names[] = {"menu", "about", "setup"};
+  const KeyCode control = XKeysymToKeycode(client, XK_Control_L);
+  for (const bool withControlW : {false, true}) {
+    for (std::size_t i = 0; i < std::size(opens); ++i) {
+      SCOPED_TRACE(std::string(names[i]) + (withControlW ? ", Control+W" : ", Escape"));
+      ui::Window *shown = opens[i]();
+      ASSERT_NE(shown, nullptr);
+      deliver();
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(client, &focus, &revert);
+      ASSERT_EQ(focus, desktop->nativeWindow(*shown));
+      const KeyCode key = XKeysymToKeycode(client, withControlW ? XK_w : XK_Escape);
+      if (withControlW) {
+        XTestFakeKeyEvent(client, control, True, CurrentTime);
+      }
+      XTestFakeKeyEvent(client, key, True, CurrentTime);
+      XTestFakeKeyEvent(client, key, False, CurrentTime);
+      if (withControlW) {
+        XTestFakeKeyEvent(client, control, False, CurrentTime);
+      }
+      deliver();
+      EXPECT_FALSE(shown->isVisible());
+      XWindowAttributes attributes;
+      ASSERT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(*shown), &attributes));
+      EXPECT_EQ(attributes.map_state, IsUnmapped);
+    }
+  }
+}
+
+// On a first launch without a status area the menu window and the setup window open
+// together, in either order: both are centred, so one would hide the other. The one that
+// opens second goes beside the first, both whole on the screen.
+TEST_F(MenuWindowTest, TheMenuAndTheSetupWindowOpenedTogetherDoNotCoverEachOther) {
+  window->close();
+  deliver();
+  for (const bool menuFirst : {true, false}) {
+    SCOPED_TRACE(menuFirst ? "menu first" : "setup first");
+    const auto openMenu = [&] { DesktopApp::showMenuWindowCentred(*window); };
+    const auto openSetup = [&] { onboarding->showOnboarding(core.onboardingModel()); };
+    if (menuFirst) {
+      openMenu();
+      openSetup();
+    } else {
+      openSetup();
+      openMenu();
+    }
+    deliver();
+    ui::Window *setup = onboarding->window();
+    ASSERT_NE(setup, nullptr);
+    const auto rectOf = [&](const ui::Window &w) {
+      XWindowAttributes attributes;
+      EXPECT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(w), &attributes));
+      EXPECT_EQ(attributes.map_state, IsViewable);
+      const auto [x, y] = onScreen(w, {0, 0});
+      return std::array<int, 4>{x, y, x + attributes.width, y + attributes.height};
+    };
+    const auto menu = rectOf(*window);
+    const auto welcome = rectOf(*setup);
+    const bool apart = menu[2] <= welcome[0] || welcome[2] <= menu[0] || menu[3] <= welcome[1] ||
+                       welcome[3] <= menu[1];
+    EXPECT_TRUE(apart) << "menu " << menu[0] << "," << menu[1] << " to " << menu[2] << ","
+                       << menu[3] << "; setup " << welcome[0] << "," << welcome[1] << " to "
+                       << welcome[2] << "," << welcome[3];
+    const int width = DisplayWidth(client, DefaultScreen(client));
+    const int height = DisplayHeight(client, DefaultScreen(client));
+    for (const auto &r : {menu, welcome}) {
+      EXPECT_GE(r[0], 0);
+      EXPECT_GE(r[1], 0);
+      EXPECT_LE(r[2], width);
+      EXPECT_LE(r[3], height);
+    }
+    window->close();
+    setup->close();
+    deliver();
+  }
 }
 
 } // namespace
