@@ -3,7 +3,9 @@
 #include "platform/ui/Desktop.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 namespace platform::ui {
 
@@ -11,6 +13,46 @@ namespace {
 
 // Between two windows placed side by side.
 constexpr double kWindowSpacing = 20;
+
+bool coversNone(const Rect &frame, const std::vector<Rect> &others) {
+  return std::none_of(others.begin(), others.end(),
+                      [&](const Rect &other) { return other.intersects(frame); });
+}
+
+// The x nearest `frame`'s own at which it lies beside one of `others`, covers none of them and
+// fits in `visible`; absent where there is no such place.
+std::optional<double> nearestFreeX(const Rect &frame, const std::vector<Rect> &others,
+                                   const Rect &visible) {
+  std::optional<double> nearest;
+  for (const Rect &other : others) {
+    for (const double x :
+         {other.maxX() + kWindowSpacing, other.minX() - kWindowSpacing - frame.width()}) {
+      Rect candidate = frame;
+      candidate.origin.x = x;
+      const bool fits = x >= visible.minX() && x + frame.width() <= visible.maxX();
+      if (fits && coversNone(candidate, others) &&
+          (!nearest || std::abs(x - frame.minX()) < std::abs(*nearest - frame.minX()))) {
+        nearest = x;
+      }
+    }
+  }
+  return nearest;
+}
+
+// Without room beside them: the edge of `visible` on the side with more room beside the
+// windows `frame` covers, so each window still shows in part.
+double roomierEdgeX(const Rect &frame, const std::vector<Rect> &others, const Rect &visible) {
+  Rect covered = frame;
+  bool any = false;
+  for (const Rect &other : others) {
+    if (other.intersects(frame)) {
+      covered = any ? covered.unionWith(other) : other;
+      any = true;
+    }
+  }
+  const bool rightRoomier = visible.maxX() - covered.maxX() >= covered.minX() - visible.minX();
+  return rightRoomier ? std::max(visible.minX(), visible.maxX() - frame.width()) : visible.minX();
+}
 
 } // namespace
 
@@ -84,29 +126,18 @@ void Window::centerBesideOtherWindows() {
   if (!screen) {
     return;
   }
-  std::optional<Rect> covered;
+  std::vector<Rect> others;
   for (const Window *other : desktop_.orderedWindows()) {
-    if (other == this || other->isPanel() || !(other->styleMask() & kTitled) ||
-        !other->frame().intersects(frame_)) {
-      continue;
+    if (other != this && !other->isPanel() && (other->styleMask() & kTitled)) {
+      others.push_back(other->frame());
     }
-    covered = covered ? covered->unionWith(other->frame()) : other->frame();
   }
-  if (!covered) {
+  if (coversNone(frame_, others)) {
     return;
   }
-  const Rect &v = screen->visibleFrame;
-  const double width = frame_.width();
   Rect frame = frame_;
-  if (covered->maxX() + kWindowSpacing + width <= v.maxX()) {
-    frame.origin.x = covered->maxX() + kWindowSpacing;
-  } else if (covered->minX() - kWindowSpacing - width >= v.minX()) {
-    frame.origin.x = covered->minX() - kWindowSpacing - width;
-  } else if (v.maxX() - covered->maxX() >= covered->minX() - v.minX()) {
-    frame.origin.x = std::max(v.minX(), v.maxX() - width);
-  } else {
-    frame.origin.x = v.minX();
-  }
+  frame.origin.x = nearestFreeX(frame_, others, screen->visibleFrame)
+                       .value_or(roomierEdgeX(frame_, others, screen->visibleFrame));
   setFrame(frame, true);
 }
 

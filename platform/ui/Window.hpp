@@ -74,9 +74,9 @@ public:
   // Centres the window on the main screen's visible frame, slightly above the middle.
   void center();
   // Centres the window, unless that would cover another titled window on show (panels aside):
-  // then it goes beside them at the same height, to their right or else their left, where it
-  // fits on the screen; where neither side has room, to the screen's edge on the roomier side,
-  // so each still shows in part. Two windows opened together can then both be seen.
+  // then it goes to the nearest place at the same height beside one of them where it covers
+  // none and fits on the screen; without such a place, to the screen's edge on the roomier
+  // side, so each still shows in part. Windows opened together can then all be seen.
   void centerBesideOtherWindows();
 
   const std::string &title() const { return title_; }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -422,49 +423,72 @@ TEST_F(MenuWindowTest, EveryWindowOfTheAppClosesOnEscapeAndControlW) {
 }
 
 // On a first launch without a status area the menu window and the setup window open
-// together, in either order: both are centred, so one would hide the other. The one that
-// opens second goes beside the first, both whole on the screen.
-TEST_F(MenuWindowTest, TheMenuAndTheSetupWindowOpenedTogetherDoNotCoverEachOther) {
+// together, in either order, and both would be centred: the one that opens second goes beside
+// the first. The about window, opened while both show (the menu where the user put it), finds
+// a place of its own too. Every window is whole on the screen and none covers another.
+enum class Opens { menuCentred, menuRightOfTheMiddle, setup, about };
+
+TEST_F(MenuWindowTest, WindowsOpenedTogetherDoNotCoverEachOther) {
   window->close();
   deliver();
-  for (const bool menuFirst : {true, false}) {
-    SCOPED_TRACE(menuFirst ? "menu first" : "setup first");
-    const auto openMenu = [&] { DesktopApp::showMenuWindowCentred(*window); };
-    const auto openSetup = [&] { onboarding->showOnboarding(core.onboardingModel()); };
-    if (menuFirst) {
-      openMenu();
-      openSetup();
-    } else {
-      openSetup();
-      openMenu();
+  const int width = DisplayWidth(client, DefaultScreen(client));
+  const int height = DisplayHeight(client, DefaultScreen(client));
+  const std::vector<std::vector<Opens>> rows = {
+      {Opens::menuCentred, Opens::setup},
+      {Opens::setup, Opens::menuCentred},
+      {Opens::setup, Opens::menuRightOfTheMiddle, Opens::about}};
+  for (const auto &row : rows) {
+    std::vector<ui::Window *> shown;
+    for (const Opens opens : row) {
+      switch (opens) {
+      case Opens::menuCentred:
+        DesktopApp::showMenuWindowCentred(*window);
+        shown.push_back(window.get());
+        break;
+      case Opens::menuRightOfTheMiddle: {
+        ui::Rect frame = window->frame();
+        frame.origin.x = width / 2.0 + 250;
+        window->setFrame(frame, true);
+        window->makeKeyAndOrderFront();
+        shown.push_back(window.get());
+        break;
+      }
+      case Opens::setup:
+        onboarding->showOnboarding(core.onboardingModel());
+        shown.push_back(onboarding->window());
+        break;
+      case Opens::about:
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
+        shown.push_back(onboarding->aboutWindow());
+        break;
+      }
     }
     deliver();
-    ui::Window *setup = onboarding->window();
-    ASSERT_NE(setup, nullptr);
-    const auto rectOf = [&](const ui::Window &w) {
+    // Each window's content as the server has it: left, top, right, bottom.
+    std::vector<std::array<int, 4>> rects;
+    for (ui::Window *w : shown) {
       XWindowAttributes attributes;
-      EXPECT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(w), &attributes));
-      EXPECT_EQ(attributes.map_state, IsViewable);
-      const auto [x, y] = onScreen(w, {0, 0});
-      return std::array<int, 4>{x, y, x + attributes.width, y + attributes.height};
-    };
-    const auto menu = rectOf(*window);
-    const auto welcome = rectOf(*setup);
-    const bool apart = menu[2] <= welcome[0] || welcome[2] <= menu[0] || menu[3] <= welcome[1] ||
-                       welcome[3] <= menu[1];
-    EXPECT_TRUE(apart) << "menu " << menu[0] << "," << menu[1] << " to " << menu[2] << ","
-                       << menu[3] << "; setup " << welcome[0] << "," << welcome[1] << " to "
-                       << welcome[2] << "," << welcome[3];
-    const int width = DisplayWidth(client, DefaultScreen(client));
-    const int height = DisplayHeight(client, DefaultScreen(client));
-    for (const auto &r : {menu, welcome}) {
-      EXPECT_GE(r[0], 0);
-      EXPECT_GE(r[1], 0);
-      EXPECT_LE(r[2], width);
-      EXPECT_LE(r[3], height);
+      ASSERT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(*w), &attributes));
+      EXPECT_EQ(attributes.map_state, IsViewable) << w->title();
+      const auto [x, y] = onScreen(*w, {0, 0});
+      rects.push_back({x, y, x + attributes.width, y + attributes.height});
+      EXPECT_TRUE(x >= 0 && y >= 0 && x + attributes.width <= width &&
+                  y + attributes.height <= height)
+          << w->title() << " at " << x << "," << y;
     }
-    window->close();
-    setup->close();
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        const auto &a = rects[i];
+        const auto &b = rects[j];
+        EXPECT_TRUE(a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1])
+            << shown[i]->title() << " " << a[0] << "," << a[1] << " to " << a[2] << "," << a[3]
+            << " covers " << shown[j]->title() << " " << b[0] << "," << b[1] << " to " << b[2]
+            << "," << b[3];
+      }
+    }
+    for (ui::Window *w : shown) {
+      w->close();
+    }
     deliver();
   }
 }
