@@ -386,7 +386,7 @@ ui::StatusIcon DesktopApp::statusIcon(ui::HostingView &label, int side) {
 }
 
 void DesktopApp::showMenuWindowCentred(ui::Window &menuWindow) {
-  menuWindow.center();
+  menuWindow.centerBesideOtherWindows();
   menuWindow.desktop().activate();
   menuWindow.makeKeyAndOrderFront();
 }

@@ -60,7 +60,8 @@ public:
   // to it, so the icon dims as the view does.
   static platform::ui::StatusIcon statusIcon(platform::ui::HostingView &label, int side);
 
-  // Centres `menuWindow` on the main screen and brings it and the app to the front.
+  // Centres `menuWindow` on the main screen, beside the setup window or any other window of
+  // the app it would cover, and brings it and the app to the front.
   static void showMenuWindowCentred(platform::ui::Window &menuWindow);
 };
 
