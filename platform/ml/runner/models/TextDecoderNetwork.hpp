@@ -13,8 +13,8 @@ namespace platform::runner {
 
 // The decoder, one position per step: token and learned position embeddings, pre-norm blocks
 // with self-attention over a float16 key/value cache and cross-attention over the encoder output,
-// a final layer norm and logits through the tied token embedding. Float16 matrices are read as
-// they are stored, widened in the inner loop. Weights are read by their
+// a final layer norm and logits through the tied token embedding. Float16 and float32 matrices are
+// read as they are stored, float16 widened in the inner loop. Weights are read by their
 // checkpoint names under "model.decoder.". Immutable after construction; step() is reentrant with
 // distinct workspaces.
 class TextDecoderNetwork {
@@ -55,6 +55,8 @@ public:
   };
 
   const ModelDimensions &dimensions() const { return dimensions_; }
+  // The weights as held, for their byte counts.
+  const WeightStore &weights() const { return store_; }
   const std::vector<std::pair<std::size_t, std::size_t>> &alignmentHeads() const {
     return alignmentHeads_;
   }

@@ -213,7 +213,8 @@ TEST(AudioEncoderModel, ConcurrentWindowsGetTheSameEmbeddingsAsOneAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Runner, WeightTypes,
                          ::testing::Values(SafeTensorsFile::ElementType::float16,
-                                           SafeTensorsFile::ElementType::float32));
+                                           SafeTensorsFile::ElementType::float32,
+                                           SafeTensorsFile::ElementType::bfloat16));
 
 TEST(TextDecoderModel, ConcurrentWindowsAndRefilledEncoderBuffersGetTheirOwnMemory) {
   mqtest::TempDir dir;
