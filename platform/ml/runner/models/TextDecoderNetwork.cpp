@@ -69,7 +69,7 @@ void TextDecoderNetwork::computeMemory(const float *encoder, float *memory) cons
 }
 
 bool TextDecoderNetwork::memoryIsHalf() const {
-  return !layers_.empty() && layers_.front().crossAttention.kv.isHalf();
+  return !layers_.empty();
 }
 
 void TextDecoderNetwork::computeMemory(const float *encoder, std::uint16_t *memory) const {

@@ -63,8 +63,10 @@ public:
 
   // Elements of one encoder output's cross-attention memory.
   std::size_t memorySize() const;
-  // Whether the memory is best held as float16: so when the decoder's weights are, since every
-  // step streams the whole memory and float16 halves its bytes. Float32 weights keep float32.
+  // Whether the memory is best held as float16: so whatever the weights' type, since every step
+  // streams the whole memory and float16 halves its bytes (with float32 weights a float32 memory
+  // made a base step stream a fifth more bytes than its weights), and the encoder output it is
+  // made from and the self-attention cache are float16 already.
   bool memoryIsHalf() const;
   // encoder: [D x audio positions] channel-major. With float16 weights it allocates one scratch
   // of a layer's widened cross-attention key/value matrices per call. Calls BLAS: not from inside
