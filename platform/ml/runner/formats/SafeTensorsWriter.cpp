@@ -64,10 +64,9 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   header["__metadata__"] = {{"format", "pt"}};
   std::size_t offset = 0;
   for (const auto &entry : entries_) {
-    header[entry.name] = {
-        {"dtype", dtypeName(entry.type)},
-        {"shape", entry.shape},
-        {"data_offsets", {offset, offset + entry.bytes.size()}}};
+    header[entry.name] = {{"dtype", dtypeName(entry.type)},
+                          {"shape", entry.shape},
+                          {"data_offsets", {offset, offset + entry.bytes.size()}}};
     offset += entry.bytes.size();
   }
   std::string text = header.dump();

@@ -275,7 +275,7 @@ TensorList decoderTensors(const ModelDimensions &d) {
 // bfloat16 value exactly and which the runner reads in place.
 SafeTensorsFile::ElementType importedType(SafeTensorsFile::ElementType type) {
   return type == SafeTensorsFile::ElementType::bfloat16 ? SafeTensorsFile::ElementType::float32
-                                                         : type;
+                                                        : type;
 }
 
 // Copies the listed tensors, each checked against its expected shape, keeping its element type

@@ -31,9 +31,9 @@ template <class V> auto loadWeights(const float *p) { return V::load(p); }
 // product streamed 13 GB/s with first-level prefetches, 17 to 18 GB/s with second-level ones).
 // Prefetching never faults, so the address may lie past the matrix.
 template <class T> inline void prefetch(const T *base, std::size_t offset) {
-  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) +
-                                              sizeof(T) * offset),
-               _MM_HINT_T1);
+  _mm_prefetch(
+      reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) + sizeof(T) * offset),
+      _MM_HINT_T1);
 }
 
 // Elements of one 64-byte cache line.

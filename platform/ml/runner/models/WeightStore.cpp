@@ -38,7 +38,7 @@ const std::uint16_t *WeightStore::halfElements(const SafeTensorsFile::Tensor &te
 }
 
 const float *WeightStore::floatElements(const std::string &name,
-                                       const std::vector<std::size_t> &shape) {
+                                        const std::vector<std::size_t> &shape) {
   const SafeTensorsFile::Tensor &entry = file_->tensor(name, shape);
   if constexpr (std::endian::native == std::endian::little) {
     const std::uint8_t *bytes = file_->bytes(entry);

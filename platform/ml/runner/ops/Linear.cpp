@@ -11,9 +11,10 @@
 namespace platform::runner {
 namespace {
 
-// The matrix-vector product over the matrix's blocks: one parallel loop over all rows, each chunk cut
-// at block edges. The bias and the activation run on each chunk's rows as soon as they are done,
-// while they are still in that core's cache, rather than as passes of their own after the loop.
+// The matrix-vector product over the matrix's blocks: one parallel loop over all rows, each chunk
+// cut at block edges. The bias and the activation run on each chunk's rows as soon as they are
+// done, while they are still in that core's cache, rather than as passes of their own after the
+// loop.
 void matVec(const MatrixView &weight, const float *x, float *y, const float *bias, bool gelu) {
   // Four chunks a thread or more: each thread's own chunks follow each other, so it still streams
   // one run of the matrix, and threads that finish early take the late ones' last chunks (threads
@@ -83,8 +84,8 @@ void blockProducts(const float *x, std::size_t rows, const MatrixView &weight, c
                    float *out, std::size_t xStride, std::size_t outStride, float *weightScratch,
                    GemmActivation activation) {
   if (weight.isHalf() || weight.blockCount() == 1) {
-    gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, xStride, productOperand(weight), 0.0f,
-                out, outStride, bias, productScratch(weight, weightScratch), activation);
+    gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, xStride, productOperand(weight), 0.0f, out,
+                outStride, bias, productScratch(weight, weightScratch), activation);
     return;
   }
   const std::size_t blockRows = weight.rows / weight.blockCount();
@@ -161,8 +162,7 @@ void readMatrixRow(const MatrixView &weight, std::size_t row, float *out) {
     widenHalf(halfRow(weight, row), out, weight.cols);
   } else {
     const std::size_t blockRows = weight.rows / weight.blockCount();
-    const float *source =
-        weight.floatBlockData(row / blockRows) + (row % blockRows) * weight.cols;
+    const float *source = weight.floatBlockData(row / blockRows) + (row % blockRows) * weight.cols;
     std::copy(source, source + weight.cols, out);
   }
 }

@@ -310,8 +310,7 @@ TEST(ModelFolder, BadFoldersFailWithErrorsNamingTheFileAndTensor) {
          file[0] = static_cast<char>(header.size());
          writeText(f / "weights.safetensors", file + header);
        },
-       "weights.safetensors",
-       "tensor a: the element type is an array of 3, not F16, BF16 or F32"},
+       "weights.safetensors", "tensor a: the element type is an array of 3, not F16, BF16 or F32"},
       {"element type not read",
        [](const auto &f) {
          const std::string header =

@@ -93,10 +93,10 @@ std::string matrixFile(const std::vector<std::string> &names, const std::string 
   std::string data;
   auto addEntry = [&](const std::string &name, const std::string &dtype, const std::string &shape,
                       const std::string &bytes) {
-    header += (header.size() > 1 ? "," : "") + ("\"" + name + "\":{\"dtype\":\"" + dtype +
-                                                "\",\"shape\":" + shape + ",\"data_offsets\":[") +
-              std::to_string(data.size()) + "," + std::to_string(data.size() + bytes.size()) +
-              "]}";
+    header += (header.size() > 1 ? "," : "") +
+              ("\"" + name + "\":{\"dtype\":\"" + dtype + "\",\"shape\":" + shape +
+               ",\"data_offsets\":[") +
+              std::to_string(data.size()) + "," + std::to_string(data.size() + bytes.size()) + "]}";
     data += bytes;
   };
   for (std::size_t m = 0; m < names.size(); ++m) {
@@ -141,12 +141,12 @@ class WeightStoreMatrices : public testing::TestWithParam<MatrixCase> {};
 // float32 ones aligned for their type are not copied: the store owns only the vectors.
 TEST_P(WeightStoreMatrices, AreHeldOnceWhereTheirTypeAllows) {
   const MatrixCase &c = GetParam();
-  const std::vector<std::string> names = {"a.q_proj.weight", "a.k_proj.weight",
-                                          "a.v_proj.weight", "a.out_proj.weight"};
+  const std::vector<std::string> names = {"a.q_proj.weight", "a.k_proj.weight", "a.v_proj.weight",
+                                          "a.out_proj.weight"};
   const std::vector<std::string> vectors = {"a.q_proj.bias", "a.v_proj.bias", "a.out_proj.bias"};
   // Exact in float16 and bfloat16 alike.
-  const std::vector<float> values = {0.5f,  -1.25f, 3.0f,   0.0f,  2.5f,  -0.75f, 1.0f,   4.0f,
-                                     -2.0f, 0.125f, 1.5f,   -3.0f, 6.0f,  0.25f,  -0.5f,  8.0f};
+  const std::vector<float> values = {0.5f,  -1.25f, 3.0f, 0.0f,  2.5f, -0.75f, 1.0f,  4.0f,
+                                     -2.0f, 0.125f, 1.5f, -3.0f, 6.0f, 0.25f,  -0.5f, 8.0f};
   mqtest::TempDir dir;
   const auto path =
       dir.write("weights.safetensors", matrixFile(names, c.type, values, vectors, c.start));
@@ -179,8 +179,7 @@ TEST_P(WeightStoreMatrices, AreHeldOnceWhereTheirTypeAllows) {
     for (std::size_t i = 0; i < rows; ++i) {
       for (std::size_t r = 0; r < 6; ++r) {
         const float bias = r / 2 == 1 ? 0.0f : (r % 2 == 0 ? 1.0f : 2.0f);
-        const float expected =
-            values[2 * r] * x[2 * i] + values[2 * r + 1] * x[2 * i + 1] + bias;
+        const float expected = values[2 * r] * x[2 * i] + values[2 * r + 1] * x[2 * i + 1] + bias;
         EXPECT_FLOAT_EQ(out[i * 6 + r], expected) << rows << " rows, row " << i << ", " << r;
       }
     }
