@@ -179,5 +179,37 @@ TEST_F(StatusIconTest, TheIconStandsOutOnDarkAndOnLightPanels) {
   }
 }
 
+// The panel asks for the icon at its own height. At each usual size the seven bars stay apart
+// (a dark pixel between two) and, once the model is ready, their middles are fully opaque:
+// bars drawn at fractional places would run together into one striped grey band.
+class StatusIconSizeTest : public StatusIconTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StatusIconSizeTest, TheBarsStayApartAndAreOpaqueWhenReady) {
+  const int side = GetParam();
+  core->modelReady.set(true);
+  const ui::StatusIcon icon = DesktopApp::statusIcon(label, side);
+  ASSERT_EQ(icon.argb.size(), static_cast<std::size_t>(side * side * 4));
+  const auto at = [&](int x, int y) { return &icon.argb[static_cast<std::size_t>(y * side + x) * 4]; };
+  int strongest = 0;
+  for (std::size_t i = 0; i < icon.argb.size(); i += 4) {
+    strongest = std::max(strongest, static_cast<int>(icon.argb[i]));
+  }
+  EXPECT_EQ(strongest, 255);
+  // Across the middle row: runs of light glyph pixels, parted by the dark outline.
+  int bars = 0;
+  bool inBar = false;
+  std::string row;
+  for (int x = 0; x < side; ++x) {
+    const std::uint8_t *pixel = at(x, side / 2);
+    const bool light = pixel[0] >= 128 && (pixel[1] + pixel[2] + pixel[3]) / 3 >= 128;
+    bars += light && !inBar;
+    inBar = light;
+    row += light ? '#' : (pixel[0] > 0 ? '.' : ' ');
+  }
+  EXPECT_EQ(bars, 7) << side << " px: [" << row << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StatusIconSizeTest, ::testing::Values(16, 22, 24, 32));
+
 } // namespace
 } // namespace murmurquill
