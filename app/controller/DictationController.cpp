@@ -24,7 +24,7 @@ DictationController::DictationController(const AppServices &services,
                                          std::shared_ptr<ChangeNotices> notices, Parts parts)
     : main_(services.main), hud_(services.hud), log_(services.log), parts_(std::move(parts)),
       isRecording_(notices, AppChange::isRecording, false),
-      isTranscribing_(notices, AppChange::isTranscribing, false)) {}
+      isTranscribing_(notices, AppChange::isTranscribing, false) {}
 
 void DictationController::log(const std::string &line) const {
   if (log_) {
@@ -79,8 +79,7 @@ void DictationController::startRecording() {
     }
     // Without any microphone nothing would show why the key does nothing: the HUD names the
     // cause, as the menu does. Another failure leaves it as it was.
-    parts_.permissions->noteMicrophoneLook(&error);
-    if (parts_.permissions->isMicrophoneMissing()) {
+    if (parts_.permissions->noteMicrophoneLook(&error)) {
       showTransient(HUDMode::micMissing(), 3.5);
     }
     return;

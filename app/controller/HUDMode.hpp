@@ -7,8 +7,16 @@ namespace murmurquill {
 // What the floating status panel shows. Two modes are equal when they are the same case; two
 // `ready` modes only when their labels are equal too.
 struct HUDMode {
-  enum class Kind { ready, hidden, recording, transcribing, notReady, micDenied, injectionDenied,
-                    micMissing };
+  enum class Kind {
+    ready,
+    hidden,
+    recording,
+    transcribing,
+    notReady,
+    micDenied,
+    injectionDenied,
+    micMissing
+  };
 
   Kind kind = Kind::hidden;
   std::string hotkey; // the push-to-talk key's display name, for `ready` only

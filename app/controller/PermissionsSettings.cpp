@@ -125,16 +125,18 @@ void PermissionsSettings::prewarmAudio() {
   }
 }
 
-void PermissionsSettings::noteMicrophoneLook(const std::exception *error) {
+bool PermissionsSettings::noteMicrophoneLook(const std::exception *error) {
   if (error == nullptr) {
     microphoneMissing_.set(false);
-    return;
+    return false;
   }
   const auto *capture = dynamic_cast<const AudioCapture::AudioCaptureError *>(error);
-  if (capture != nullptr &&
-      capture->kind() == AudioCapture::AudioCaptureError::Kind::noInputDevice) {
+  const bool missing =
+      capture != nullptr && capture->kind() == AudioCapture::AudioCaptureError::Kind::noInputDevice;
+  if (missing) {
     microphoneMissing_.set(true);
   }
+  return missing;
 }
 
 void PermissionsSettings::requestMicrophoneAccess(std::function<void()> done) {

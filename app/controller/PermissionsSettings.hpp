@@ -50,9 +50,10 @@ public:
   bool accessibilityGranted() const override { return accessibilityGranted_.get(); }
   bool inputMonitoringGranted() const override { return inputMonitoringGranted_.get(); }
   bool isMicrophoneMissing() const override { return microphoneMissing_.get(); }
-  // What a look for the microphone found: `error` is why the capture could not start (absent
-  // when it started). Only a missing device or a started capture changes the state.
-  void noteMicrophoneLook(const std::exception *error);
+  // What a look for the microphone found: `error` is why the capture could not start (null
+  // when it started). Only a missing device or a started capture changes the state. Returns
+  // whether this look found no device.
+  bool noteMicrophoneLook(const std::exception *error);
   HotkeyKey hotkeyKey() const { return hotkeyKey_.get(); }
   bool hotkeyPermitted() const { return hotkeyPermitted_.get(); }
   // Whether the app may type at the cursor now (read afresh).

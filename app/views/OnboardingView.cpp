@@ -41,8 +41,8 @@ ui::View statusPill(const char *symbol, const ui::Color &symbolColour, const std
 
 ui::View permissionStatusPill(bool needed) {
   if (needed) {
-    return statusPill("circle", ui::Color::secondary(), "Permission needed",
-                      ui::Color::secondary(), ui::Color::gray().opacity(0.1), "needed");
+    return statusPill("circle", ui::Color::secondary(), "Permission needed", ui::Color::secondary(),
+                      ui::Color::gray().opacity(0.1), "needed");
   }
   return statusPill("checkmark.circle.fill", ui::Color::green(), "Permission granted",
                     ui::Color::primary(), ui::Color::green().opacity(0.12), "granted");

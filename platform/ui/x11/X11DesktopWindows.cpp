@@ -246,9 +246,9 @@ void X11DesktopWindows::showBuffer(X11NativeWindow &n) {
   const int width = cairo_image_surface_get_width(n.buffer);
   const int height = cairo_image_surface_get_height(n.buffer);
   const Pixmap frame = XCreatePixmap(server.display, n.xid, static_cast<unsigned>(width),
-                                     static_cast<unsigned>(height),
-                                     static_cast<unsigned>(n.depth));
-  cairo_surface_t *target = cairo_xlib_surface_create(server.display, frame, n.visual, width, height);
+                                     static_cast<unsigned>(height), static_cast<unsigned>(n.depth));
+  cairo_surface_t *target =
+      cairo_xlib_surface_create(server.display, frame, n.visual, width, height);
   cairo_t *out = cairo_create(target);
   cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(out, n.buffer, 0, 0);

@@ -192,8 +192,7 @@ TEST_P(MicrophoneFaultTable, IsReportedOncePerCauseAndLeavesTheHud) {
     // Nothing on screen would leave the user guessing why the key does nothing: each press
     // names the missing microphone for the usual time of a refused press, not a denial.
     const HUDMode micMissing = HUDMode::micMissing();
-    EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), micMissing), 3)
-        << hud->shown.size();
+    EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), micMissing), 3) << hud->shown.size();
     EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), HUDMode::micDenied()), 0);
     EXPECT_EQ(hud->shown.back(), micMissing);
     main->advance(std::chrono::milliseconds(3499));

@@ -294,8 +294,9 @@ TEST_F(OnboardingTest, NoPageSendsTheUserToAnotherPlatformsSoftware) {
         }
         for (const auto &button : inspector().findKind(ui::NodeKind::button)) {
           const std::string title = button.text;
-          if (title != "Continue" && title != "\u2190 Back" && title.find("Relaunch") == std::string::npos &&
-              title != "Allow Microphone Access" && title != "Try Again" && !title.empty()) {
+          if (title != "Continue" && title != "\u2190 Back" &&
+              title.find("Relaunch") == std::string::npos && title != "Allow Microphone Access" &&
+              title != "Try Again" && !title.empty()) {
             ADD_FAILURE() << "page " << page << " offers " << title;
           }
         }

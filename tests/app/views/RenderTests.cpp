@@ -119,8 +119,7 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
   const ui::Size loadingSize = controller.panel()->frame().size;
   expectPicture(folder / "refine-loading.png", 680, static_cast<int>(loadingSize.height * 2));
   ui::renderWindow(*controller.panel(), folder / "refine-loading.svg");
-  expectSvgHolds(folder / "refine-loading.svg",
-                 {"Refining\u2026", "Cleaning up the text\u2026"});
+  expectSvgHolds(folder / "refine-loading.svg", {"Refining\u2026", "Cleaning up the text\u2026"});
 
   controller.showResult("Let's meet at three tomorrow, and bring the draft of the report.");
   const ui::DrawReport result = ui::renderWindow(*controller.panel(), folder / "refine-result.png");

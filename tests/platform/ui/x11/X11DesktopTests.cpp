@@ -105,9 +105,8 @@ TEST_F(X11DesktopTest, TheServerShowsTheDrawnFrameWhenItMapsAndAfterAResize) {
                       ui::kHUDWindow | ui::kFullSizeContentView);
   ui::Observable<double> height{40.0};
   const ui::Color drawn = ui::Color::rgb(0.9, 0.2, 0.1);
-  panel.setContentView(std::make_unique<ui::HostingView>([&] {
-                         return ui::Rectangle().fill(drawn).frame(200.0, height.get());
-                       }),
+  panel.setContentView(std::make_unique<ui::HostingView>(
+                           [&] { return ui::Rectangle().fill(drawn).frame(200.0, height.get()); }),
                        /*fitsContent=*/true);
   Display *display = peer->display();
   // The colour the server fills point (x, y) of the panel with by itself.
