@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 // panel that maps with one content and grows to a taller one never shows an empty frame.
 TEST_F(X11DesktopTest, TheServerShowsTheDrawnFrameWhenItMapsAndAfterAResize) {
   ui::X11Desktop desktop(ui::X11Desktop::Options{options.displayName});
-  ui::Panel panel(desktop, ui::makeRect(0, 0, 200, 40),
+  // High enough on the screen that the taller panel still fits below its top edge.
+  ui::Panel panel(desktop, ui::makeRect(0, 300, 200, 40),
                   ui::kTitled | ui::kClosable | ui::kUtilityWindow | ui::kNonactivatingPanel |
                       ui::kHUDWindow | ui::kFullSizeContentView);
   ui::Observable<double> height{40.0};
