@@ -76,9 +76,9 @@ TEST_F(AppCoreTest, ARefusedTapIsLoggedAndLeavesInputMonitoringOff) {
   makeCore();
   EXPECT_FALSE(core->permissions().inputMonitoringGranted());
   EXPECT_EQ(log.lines().at(1),
-            "[HotkeyMonitor] Failed to start: Could not create global hotkey listener. Grant "
-            "Input Monitoring permission in System Settings \xE2\x86\x92 Privacy & Security "
-            "\xE2\x86\x92 Input Monitoring, then quit and relaunch Murmurquill.");
+            "[HotkeyMonitor] Failed to start: Could not create global hotkey listener. Under "
+            "X11 the hotkey needs the X server's input extension (XInput 2.2), not a "
+            "permission: run Murmurquill on an X server that offers it.");
   taps->setRefusesTaps(false);
   core->permissions().startHotkey();
   EXPECT_TRUE(core->permissions().inputMonitoringGranted());
