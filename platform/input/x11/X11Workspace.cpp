@@ -142,6 +142,35 @@ bool X11Workspace::activateApplication(ProcessId pid) {
   return asked;
 }
 
+bool X11Workspace::hasKeyboardFocus(ProcessId pid) const {
+  if (!connection_ || connection_->isLost() || pid <= 0) {
+    return false;
+  }
+  Display *display = connection_->display();
+  X11Connection::ErrorTrap trap(*connection_);
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  // A toolkit's focus proxy names no process: its top-level window does.
+  while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
+    if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
+      return *owner == pid;
+    }
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+      return false;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    window = parent;
+  }
+  return false;
+}
+
 bool X11Workspace::focusIsWithin(X11Id window) const {
   Display *display = connection_->display();
   X11Connection::ErrorTrap trap(*connection_);
