@@ -85,7 +85,8 @@ private:
   bool replaceNow(const std::string &oldText, const std::string &newText);
   // Looks again after kFocusPoll and replaces once `targetHasFocus`, until `deadline`.
   void replaceOnceFocused(const std::string &oldText, const std::string &newText,
-                          FocusProbe targetHasFocus, platform::Executor::Clock::time_point deadline);
+                          FocusProbe targetHasFocus,
+                          platform::Executor::Clock::time_point deadline);
   bool selectBySelectedRange(platform::AccessibilityElement &element, const std::u16string &old);
   bool selectBySearchingValue(platform::AccessibilityElement &element, const std::u16string &old);
   void undoAndReinject(const std::string &newText);

@@ -374,8 +374,8 @@ TEST_P(FocusTable, TheReplacementWaitsForTheApplicationsFocus) {
     main->after(*row.focusBack, [&] { focused = true; });
   }
   poster->setObserver([&](const auto &) { EXPECT_TRUE(focused) << "posted without the focus"; });
-  ASSERT_TRUE(injector->replaceLastInjection("dictated words", "Dictated words.",
-                                             [&] { return focused; }));
+  ASSERT_TRUE(
+      injector->replaceLastInjection("dictated words", "Dictated words.", [&] { return focused; }));
   while (main->now().time_since_epoch() < 2s) {
     EXPECT_TRUE(focused || field->selectionsSet().empty()) << "selected without the focus";
     main->advance(TextInjector::kFocusPoll);

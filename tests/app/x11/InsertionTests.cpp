@@ -578,12 +578,15 @@ protected:
 
   // Starts the editor, on the accessibility bus of `bus` when given; `mode` is passed on.
   void startEditor(const std::optional<std::string> &bus, const std::string &mode = "") {
-    const std::string script =
-        std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_editor.py";
+    const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_editor.py";
     program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
-      std::vector<std::string> command{"/usr/bin/env", "DISPLAY=" + options.displayName,
+      std::vector<std::string> command{"/usr/bin/env",
+                                       "DISPLAY=" + options.displayName,
                                        bus ? "DBUS_SESSION_BUS_ADDRESS=" + *bus : "NO_AT_BRIDGE=1",
-                                       "/usr/bin/python3", script, output.string(), fd,
+                                       "/usr/bin/python3",
+                                       script,
+                                       output.string(),
+                                       fd,
                                        GetParam()};
       if (!mode.empty()) {
         command.push_back(mode);
@@ -648,9 +651,9 @@ TEST_P(UnknownGtkEditorTest, AnEditorTakingTheClipboardAfterThePasteKeepsItAndPr
   EXPECT_EQ(reader.string(), "words the editor copied");
   const platform::PasteboardContents primary = reader.primaryContents();
   EXPECT_EQ(primary.empty() ? "" : primary.front().data, kUsersSelection) << "PRIMARY";
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[TextInjector] Pasteboard changed during paste \xE2\x80\x94 "
-                             "leaving as-is"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[TextInjector] Pasteboard changed during paste \xE2\x80\x94 "
+                                      "leaving as-is"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widgets, UnknownGtkEditorTest, ::testing::Values("entry", "view"),
