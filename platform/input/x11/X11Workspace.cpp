@@ -147,11 +147,11 @@ bool X11Workspace::hasKeyboardFocus(ProcessId pid) const {
     return false;
   }
   Display *display = connection_->display();
-  X11Connection::ErrorTrap trap(*connection_);
   Window window = None;
   int revert = 0;
   XGetInputFocus(display, &window, &revert);
-  // A toolkit's focus proxy names no process: its top-level window does.
+  // A toolkit's focus proxy names no process: its top-level window does. Each read traps its
+  // own errors (a window may vanish meanwhile).
   while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
     if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
       return *owner == pid;
@@ -160,11 +160,13 @@ bool X11Workspace::hasKeyboardFocus(ProcessId pid) const {
     Window parent = None;
     Window *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
-      return false;
-    }
+    X11Connection::ErrorTrap trap(*connection_);
+    const bool queried = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
     if (children != nullptr) {
       XFree(children);
+    }
+    if (trap.finish() != 0 || !queried) {
+      return false;
     }
     window = parent;
   }
