@@ -22,6 +22,7 @@
 #include "DivuvovIze/Models/ModelUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/CheckpointImport.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace divuvovize {
 
@@ -148,7 +149,7 @@ void DivuvovIze::setupModels(const std::optional<std::string> &model,
     throw WhisperError::modelsUnavailable(
         std::string("Model not found. Please check the model or repo name and try again.\n"
                     "Error: ") +
-        error.what());
+        platform::boundedMessage(error.what()));
   }
 }
 
