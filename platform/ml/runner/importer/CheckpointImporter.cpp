@@ -271,14 +271,17 @@ TensorList decoderTensors(const ModelDimensions &d) {
   return tensors;
 }
 
-// Copies the listed tensors, each checked against its expected shape, keeping its element type.
+// Gathers the listed tensors, each checked against its expected shape, for writing as they are
+// stored: the writer reads them from the checkpoint's mapping when it writes, so an import
+// holds no copy of the weights (no two tensors share bytes, so the bytes written are at most
+// the checkpoint's). `checkpoint` must outlive the writer.
 SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorList &tensors) {
   SafeTensorsWriter writer;
   for (const auto &[name, shape] : tensors) {
     // A large checkpoint takes minutes: a caller that gave up stops it between tensors.
     Task::checkCancellation();
     const SafeTensorsFile::Tensor &entry = checkpoint.tensor(name, shape);
-    writer.add(name, shape, checkpoint.readFloats(name, shape), entry.type);
+    writer.addBytes(name, shape, entry.type, checkpoint.bytes(entry), entry.byteCount);
   }
   return writer;
 }

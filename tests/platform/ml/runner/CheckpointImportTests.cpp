@@ -2,13 +2,14 @@
 
 #include "platform/ml/CheckpointImport.hpp"
 
+#include "bench/support/AllocationCounter.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
-#include "platform/system/FileDescriptor.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
+#include "platform/system/FileDescriptor.hpp"
 #include "tests/support/ErrorText.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -182,6 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "nested more than 32 levels deep"}),
     [](const testing::TestParamInfo<Damage> &info) { return "Case" + std::to_string(info.index); });
+
+// The weights go from the checkpoint's mapping straight to the written files: an import holds
+// no copy of them, so its memory stays within the checkpoint's size and a bound.
+TEST(CheckpointImportTest, HoldsNoCopyOfTheWeights) {
+  TempDir temp;
+  TestModelOptions options; // its token embedding alone is 6.6 MB of float16
+  platform::runner::writeCheckpoint(temp / "checkpoint", options);
+  {
+    const mqbench::AllocationLimit limit(std::size_t{1} << 20);
+    platform::importCheckpoint(temp / "checkpoint", temp / "imported");
+    EXPECT_EQ(limit.refused(), 0u) << "asked for " << limit.largestRefused() << " bytes";
+  }
+  // Copied as stored, bit for bit.
+  const SafeTensorsFile checkpoint(temp / "checkpoint/model.safetensors");
+  const SafeTensorsFile decoder(temp / "imported/TextDecoder.mlmodelc/weights.safetensors");
+  const auto &source = checkpoint.tensors().at("model.decoder.embed_tokens.weight");
+  const auto &copy = decoder.tensors().at("model.decoder.embed_tokens.weight");
+  ASSERT_EQ(source.byteCount, copy.byteCount);
+  EXPECT_TRUE(std::equal(checkpoint.bytes(source), checkpoint.bytes(source) + source.byteCount,
+                         decoder.bytes(copy)));
+}
 
 TEST(CheckpointImportIfNeededTest, ReusesAnUpToDateImportAndRedoesAChangedOne) {
   TempDir temp;
