@@ -101,11 +101,12 @@ public:
     if (found == document_.end() || found->is_null()) {
       return std::nullopt;
     }
-    const std::size_t bound = runner::dimensionBound(field);
-    if (!found->is_number_unsigned() || found->get<std::uint64_t>() == 0 ||
-        found->get<std::uint64_t>() > bound) {
-      fail(file_, std::string("\"") + key + "\" must be a whole number from 1 to " +
-                      std::to_string(bound));
+    const std::size_t lowest = runner::dimensionLowerBound(field);
+    const std::size_t highest = runner::dimensionBound(field);
+    if (!found->is_number_unsigned() || found->get<std::uint64_t>() < lowest ||
+        found->get<std::uint64_t>() > highest) {
+      fail(file_, std::string("\"") + key + "\" must be a whole number from " +
+                      std::to_string(lowest) + " to " + std::to_string(highest));
     }
     return found->get<std::size_t>();
   }
