@@ -122,8 +122,7 @@ TEST(AddedTokenMatcher, ALongTokenCostsAboutItsOwnSize) {
   longToken += "|>";
   const std::vector<Token> tokens = {
       {longToken}, {longToken.substr(0, size / 2) + "x"}, {"<|long"}, {"<|lo"}, {"<|"}};
-  const std::string text =
-      "a" + longToken + "b<|lon<|longx" + longToken.substr(0, size / 2) + "x";
+  const std::string text = "a" + longToken + "b<|lon<|longx" + longToken.substr(0, size / 2) + "x";
   std::vector<std::string> pieces;
   {
     // No single block larger than twice the token (its own copy may need one).
