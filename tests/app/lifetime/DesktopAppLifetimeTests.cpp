@@ -4,6 +4,7 @@
 #include "tools/make-test-model/TestModelWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -482,17 +483,26 @@ TEST_P(SignalQuitTest, QuitsInOrderWithTheLastSettingWritten) {
   AppProcess app(home.path(), *folder_ / "model", *server.display());
   ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
       << app.output() << app.errors();
-  ASSERT_TRUE(clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R"));
+  // The status item goes on the bus once the controller is up.
+  const auto deadline = Clock::now() + kReachState;
+  bool clicked = false;
+  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
+    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
+    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
+  }
+  ASSERT_TRUE(clicked) << app.output() << app.errors();
   app.signal(GetParam());
   const auto status = app.exited(kEndOnSignal);
   ASSERT_TRUE(status) << "still running after " << sigabbrev_np(GetParam());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "wait status " << *status << "\n"
       << app.errors();
-  const std::string settings =
+  const std::string text =
       mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
-  EXPECT_NE(settings.find(R"("refineEnabled":false)"), std::string::npos) << settings;
-  EXPECT_NE(settings.find(R"("onboardingComplete":true)"), std::string::npos) << settings;
+  const auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  EXPECT_EQ(settings, nlohmann::json::parse(R"({"onboardingComplete": true,
+                                                "refineEnabled": false})"))
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, SignalQuitTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
