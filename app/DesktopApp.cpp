@@ -120,8 +120,7 @@ std::unique_ptr<platform::InstanceLock> takeInstanceLock(const DesktopApp::Optio
     heldElsewhere = !lock;
     return lock;
   } catch (const platform::InstanceLockError &error) {
-    std::fprintf(stderr, "murmurquill: %s; a second instance would not be noticed\n",
-                 error.what());
+    std::fprintf(stderr, "murmurquill: %s; a second instance would not be noticed\n", error.what());
     heldElsewhere = false;
     return nullptr;
   }
@@ -479,8 +478,8 @@ std::filesystem::path DesktopApp::instanceLockFile(const platform::Environment &
   }
   std::string name = "murmurquill-" + std::to_string(userId) + "-" + host + "-" + key;
   for (char &c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == ':';
     if (!plain) {
       c = '_';
     }

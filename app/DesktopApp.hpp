@@ -50,8 +50,8 @@ public:
   // user's own), else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), named after
   // the user id, the host and the display without its screen number (":0.1" is ":0").
   static std::filesystem::path instanceLockFile(const platform::Environment &environment,
-                                                const std::string &display,
-                                                const std::string &host, unsigned userId);
+                                                const std::string &display, const std::string &host,
+                                                unsigned userId);
 
   // The status icon's menu: the menu window's actions, the refine and login rows with their
   // checkmarks, and Quit. `openWindow` opens the about and setup windows, `openMenu` shows

@@ -13,8 +13,8 @@ namespace platform {
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::path &file) {
   const auto fail = [&file](const char *what, int error) {
-    return InstanceLockError("cannot " + std::string(what) + " the instance lock " +
-                             file.string() + ": " + std::strerror(error));
+    return InstanceLockError("cannot " + std::string(what) + " the instance lock " + file.string() +
+                             ": " + std::strerror(error));
   };
   std::error_code error;
   if (file.has_parent_path()) {

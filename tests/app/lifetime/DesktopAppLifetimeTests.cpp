@@ -408,8 +408,7 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
   std::cout << "[ kill table ] " << nameOf(state) << ": " << runs
             << " runs, all ended with status 1 and the one line; slowest end " << slowest << " s";
   if (state == State::transcribing) {
-    std::cout << "; transcription still running at the kill in " << pending << " of "
-              << runs;
+    std::cout << "; transcription still running at the kill in " << pending << " of " << runs;
   }
   std::cout << "\n";
 }
@@ -494,9 +493,8 @@ TEST_P(SignalQuitTest, QuitsInOrderWithTheLastSettingWritten) {
   app.signal(GetParam());
   const auto status = app.exited(kEndOnSignal);
   ASSERT_TRUE(status) << "still running after " << sigabbrev_np(GetParam());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "\n"
-      << app.errors();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << app.errors();
   const std::string text =
       mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
   const auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -42,9 +42,8 @@ TEST_P(TerminationSignalsTest, ArrivesAsInputAndThePreviousDispositionComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, TerminationSignalsTest,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 // What arrived while no instance lived is not reported to the next one.
 TEST(TerminationSignalsLifeTest, ANewInstanceStartsWithNothingPending) {
