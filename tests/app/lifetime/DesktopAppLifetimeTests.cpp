@@ -322,6 +322,7 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
 }
 
 struct LossCase {
+  const char *name;
   State state;
   int runs;
 };
@@ -415,21 +416,16 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
 
 // While a take is transcribing, every thread of the app meets the loss at once (the key
 // monitor's event thread, the shutdown on the main thread, the engine's worker): a race there
-// shows only now and then, so that state is killed many times.
+// shows only now and then, so that state is killed many times, in rows of a few runs (a test
+// process starts only a handful of private servers reliably).
 INSTANTIATE_TEST_SUITE_P(EveryState, ServerLossTest,
-                         ::testing::Values(LossCase{State::idle, 4}, LossCase{State::keyHeld, 4},
-                                           LossCase{State::transcribing, 16}),
-                         [](const auto &info) {
-                           switch (info.param.state) {
-                           case State::idle:
-                             return std::string("Idle");
-                           case State::keyHeld:
-                             return std::string("KeyHeld");
-                           case State::transcribing:
-                             return std::string("Transcribing");
-                           }
-                           return std::string();
-                         });
+                         ::testing::Values(LossCase{"Idle", State::idle, 4},
+                                           LossCase{"KeyHeld", State::keyHeld, 4},
+                                           LossCase{"Transcribing", State::transcribing, 4},
+                                           LossCase{"TranscribingAgain", State::transcribing, 4},
+                                           LossCase{"TranscribingThird", State::transcribing, 4},
+                                           LossCase{"TranscribingFourth", State::transcribing, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Started a second time for the same user and display (autostart plus a start by hand), the
 // app says so in one line and leaves: one instance listens, and the first one's files stay as
