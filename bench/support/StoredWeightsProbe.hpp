@@ -3,6 +3,7 @@
 // How fast this machine reads the decoder's stored weights, and the memory figures the runner's
 // resident memory is measured against.
 
+#include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
 
 #include <benchmark/benchmark.h>
@@ -94,7 +95,7 @@ public:
   StoredWeightsProbe &operator=(const StoredWeightsProbe &) = delete;
 
   double seconds() const {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = platform::runner::cpuFeatures().avx2;
     const std::size_t runs = 4 * platform::runner::parallelThreadCount();
     const std::size_t chunk = size_ / runs / 64 * 64;
     std::vector<std::uint64_t> partial(runs * 8, 0);

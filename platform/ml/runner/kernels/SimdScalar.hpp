@@ -39,7 +39,9 @@ template <std::size_t W> struct GenericLanes {
   typedef float Vector __attribute__((vector_size(W * sizeof(float))));
   typedef std::int32_t Ints __attribute__((vector_size(W * sizeof(float))));
   static constexpr std::size_t kWidth = W;
-  MQ_SIMD_INLINE Vector broadcast(float value) { return Vector{} + value; }
+  // From negative zeros, which adding leaves every value as it is (a negative zero too): the
+  // compiler drops the add, where from positive zeros it has to keep it for the sign of zero.
+  MQ_SIMD_INLINE Vector broadcast(float value) { return -Vector{} + value; }
   MQ_SIMD_INLINE Vector load(const float *p) {
     Vector v;
     __builtin_memcpy(&v, p, sizeof v);

@@ -91,8 +91,10 @@ template <class V> void softmaxInPlaceBody(float *x, std::size_t count) {
   }
 }
 
-void layerNormBody(const float *x, const float *gamma, const float *beta, float epsilon, float *out,
-                   std::size_t count) {
+// Inline only so a build that takes just the GELU from here (the matrix product's) is not told
+// this is unused.
+inline void layerNormBody(const float *x, const float *gamma, const float *beta, float epsilon,
+                          float *out, std::size_t count) {
   if (count == 0) {
     return;
   }
@@ -131,10 +133,13 @@ void layerNormBody(const float *x, const float *gamma, const float *beta, float 
 
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
+// GELU, x * Phi(x) with the error function above; also the matrix product's epilogue.
+template <class V> [[gnu::always_inline]] inline typename V::Vector gelu(typename V::Vector x) {
+  return 0.5f * x * (1.0f + erf<V>(x * kInverseSqrt2));
+}
+
 template <class V> void geluInPlaceBody(float *x, std::size_t count) {
-  mapInPlace<V>(x, count, [](auto lanes, auto v) {
-    return 0.5f * v * (1.0f + erf<decltype(lanes)>(v * kInverseSqrt2));
-  });
+  mapInPlace<V>(x, count, [](auto lanes, auto v) { return gelu<decltype(lanes)>(v); });
 }
 
 } // namespace
