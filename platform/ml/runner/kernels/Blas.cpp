@@ -95,8 +95,8 @@ const Library &loadedLibrary() {
 
 BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu) {
   BlasVectors vectors;
-  vectors.avx512 = set == InstructionSet::avx512 && cpu.avx512f && cpu.avx512cd &&
-                   cpu.avx512bw && cpu.avx512dq && cpu.avx512vl;
+  vectors.avx512 = set == InstructionSet::avx512 && cpu.avx512f && cpu.avx512cd && cpu.avx512bw &&
+                   cpu.avx512dq && cpu.avx512vl;
   vectors.avx2Fma = set != InstructionSet::baseline && cpu.avx2 && cpu.fma;
   return vectors;
 }

@@ -107,7 +107,7 @@ TEST(BlasCore, TheVectorsItMayBeRaisedToFollowTheKernelsInstructionSet) {
       {InstructionSet::avx2, all, false, true},
       {InstructionSet::baseline, all, false, false},
       {InstructionSet::avx512, noBw, false, true}, // the library's AVX-512 kernels need more
-      {InstructionSet::avx512, noFma, true, false},
+      {InstructionSet::avx2, noFma, false, false},
       {InstructionSet::avx512, CpuFeatures{}, false, false},
   };
   for (const auto &c : cases) {
