@@ -3,9 +3,9 @@
 // The exponential and the reductions over runs of floats (maximum, first maximum, sum of
 // exponentials), written once over the vector types of SimdScalar.hpp, SimdAvx2.hpp and
 // SimdAvx512.hpp and built for each instruction set by VectorOps.cpp, VectorOpsAvx2.cpp and
-// VectorOpsAvx512.cpp. Everything here has internal linkage and calls no inline library function,
-// so a copy built for AVX-512 can never be the one the linker keeps for code that runs on a CPU
-// without it. Include only there.
+// VectorOpsAvx512.cpp (GemmAvx512.cpp takes the exponential for its column softmax). Everything
+// here has internal linkage and calls no inline library function, so a copy built for AVX-512 can
+// never be the one the linker keeps for code that runs on a CPU without it. Include only there.
 //
 // Every instruction set gives the same bits: the arithmetic is element by element, no build
 // contracts multiplies and adds into fused ones, and each reduction keeps one order at every

@@ -7,7 +7,8 @@
 // compiler's vectoriser); no build contracts multiplies and adds, so every instruction set gives
 // the baseline's bits, and a vector's lanes the scalar function's. Everything
 // here has internal linkage and calls no inline library function, so a copy built for AVX-512 can
-// never be the one the linker keeps for code that runs on a CPU without it. Include only there.
+// never be the one the linker keeps for code that runs on a CPU without it. Include only there and
+// in GemmAvx512.cpp, whose matrix product ends in this GELU.
 
 #include "platform/ml/runner/kernels/ReductionBodies.hpp"
 
