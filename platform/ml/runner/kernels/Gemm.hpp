@@ -34,7 +34,7 @@ struct GemmB {
 // What is applied to each result element last.
 enum class GemmActivation {
   none,
-  gelu, // x * Phi(x), the exact GELU (within 6e-7 of its error function): geluInPlace's bits
+  gelu, // x * Phi(x), the exact GELU (within 6e-7 of its error function)
 };
 
 // C[m x n] = activation(alpha * A * B + beta * C + bias[j]) on every row. `bias` may be null; beta
@@ -81,8 +81,7 @@ void gemmPacked(std::size_t m, std::size_t n, std::size_t k, float alpha, const 
 
 // Softmax down the columns of one packed B panel, without the final division: every column j of
 // panel[rows x kGemmPanelCols] becomes exp(x - the column's maximum) and sums[j] (kGemmPanelCols
-// floats) the column's new sum. Columns hold finite values. The same bits on every instruction
-// set. Single-threaded, never allocates.
+// floats) the column's new sum. Columns hold finite values. Single-threaded, never allocates.
 void expShiftedColumns(float *panel, std::size_t rows, float *sums);
 
 } // namespace platform::runner

@@ -2,9 +2,9 @@
 // Include nothing that instantiates inline library code here: such code would be built for
 // AVX-512 and could be picked by the linker for callers on CPUs without it.
 //
-// Written over the AVX-512 vector type, with the exponential and the GELU of the vector kernels:
-// multiplies and adds stay apart outside the explicit fused ones, so the GELU of a tile and the
-// exponentials of a panel give the bits the vector kernels give on every instruction set.
+// Written over the AVX-512 vector type, with the exponential and the GELU of the vector kernels in
+// their fused form. No multiply and add is contracted beyond the ones written fused, so the bits
+// do not hang on the compiler's choices.
 
 #include "platform/ml/runner/kernels/GemmSimd.hpp"
 
@@ -25,6 +25,9 @@ using Vector = V::Vector;
 constexpr std::size_t kRows = 14;
 constexpr std::size_t kHalfCols = V::kWidth;
 constexpr std::size_t kCols = 2 * kHalfCols;
+// The GELU and the exponentials round each multiply-add once: with separate roundings, a third
+// more instructions, the column softmax took half as long again.
+constexpr auto kMultiplyAdd = bodies::MultiplyAdd::fused;
 
 } // namespace
 
@@ -66,8 +69,8 @@ void gemmTileAvx512(std::size_t kc, const float *a, const float *b, float *c, st
         v1 = V::fmadd(V::loadFirst(row + kHalfCols, cols1), keep, v1);
       }
       if (activate) {
-        v0 = vectorbodies::gelu<V>(v0);
-        v1 = vectorbodies::gelu<V>(v1);
+        v0 = vectorbodies::gelu<V, kMultiplyAdd>(v0);
+        v1 = vectorbodies::gelu<V, kMultiplyAdd>(v1);
       }
       V::storeFirst(row, v0, cols);
       V::storeFirst(row + kHalfCols, v1, cols1);
@@ -86,8 +89,8 @@ void expShiftedColumnsAvx512(float *panel, std::size_t rows, float *sums) {
   Vector sum0 = V::zero(), sum1 = V::zero();
   for (std::size_t r = 0; r < rows; ++r) {
     float *row = panel + r * kCols;
-    const Vector e0 = bodies::exp<V>(V::load(row) - max0);
-    const Vector e1 = bodies::exp<V>(V::load(row + kHalfCols) - max1);
+    const Vector e0 = bodies::expNonPositive<V, kMultiplyAdd>(V::load(row) - max0);
+    const Vector e1 = bodies::expNonPositive<V, kMultiplyAdd>(V::load(row + kHalfCols) - max1);
     V::store(row, e0);
     V::store(row + kHalfCols, e1);
     sum0 += e0;

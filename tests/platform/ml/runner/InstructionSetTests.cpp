@@ -122,58 +122,6 @@ TEST_P(VectorBuilds, ActivationLoopsGiveTheBaselinesBits) {
   }
 }
 
-// The matrix product's own exponentials and GELU are the vector kernels': a panel's column
-// softmax gives the baseline's bits, and a product's GELU those of geluInPlace on the product.
-TEST_P(VectorBuilds, TheMatrixProductsExponentialsAndGeluAreTheVectorKernels) {
-  std::mt19937 generator(23);
-  std::normal_distribution<float> spread(0.0f, 8.0f);
-  for (const std::size_t rows : {1u, 5u, 14u, 33u}) {
-    std::vector<float> panel(rows * kGemmPanelCols);
-    for (float &value : panel) {
-      value = spread(generator);
-    }
-    auto built = panel;
-    std::vector<float> builtSums(kGemmPanelCols), baselineSums(kGemmPanelCols);
-    expShiftedColumns(built.data(), rows, builtSums.data());
-    forceInstructionSet(InstructionSet::baseline);
-    expShiftedColumns(panel.data(), rows, baselineSums.data());
-    forceInstructionSet(GetParam());
-    for (std::size_t i = 0; i < panel.size(); ++i) {
-      ASSERT_EQ(bitsOf(built[i]), bitsOf(panel[i])) << rows << " rows, at " << i;
-    }
-    for (std::size_t j = 0; j < kGemmPanelCols; ++j) {
-      ASSERT_EQ(bitsOf(builtSums[j]), bitsOf(baselineSums[j])) << rows << " rows, sum " << j;
-    }
-  }
-  // Sizes around the panels' edges, two passes over k, with bias and beta.
-  for (const std::size_t m : {1u, 15u, 29u}) {
-    for (const std::size_t n : {7u, 16u, 45u}) {
-      const std::size_t k = 333;
-      std::vector<float> a(m * k), b(k * n), bias(n), c(m * n);
-      for (auto *values : {&a, &b, &bias, &c}) {
-        for (float &value : *values) {
-          value = spread(generator) / 8.0f;
-        }
-      }
-      std::vector<float> packedA(packedASize(m, k)), packedB(packedBSize(k, n));
-      packA(a.data(), k, m, k, packedA.data());
-      GemmB operand;
-      operand.data = b.data();
-      operand.ld = n;
-      packB(operand, k, n, packedB.data());
-      auto activated = c, plain = c;
-      gemmPacked(m, n, k, 0.5f, packedA.data(), packedB.data(), 0.25f, activated.data(), n,
-                 bias.data(), GemmActivation::gelu);
-      gemmPacked(m, n, k, 0.5f, packedA.data(), packedB.data(), 0.25f, plain.data(), n,
-                 bias.data());
-      geluInPlace(plain.data(), plain.size());
-      for (std::size_t i = 0; i < plain.size(); ++i) {
-        ASSERT_EQ(bitsOf(activated[i]), bitsOf(plain[i])) << m << " x " << n << ", at " << i;
-      }
-    }
-  }
-}
-
 MQ_INSTANTIATE_FOR_EVERY_INSTRUCTION_SET(VectorBuilds);
 
 } // namespace
