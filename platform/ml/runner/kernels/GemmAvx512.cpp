@@ -25,8 +25,8 @@ using Vector = V::Vector;
 constexpr std::size_t kRows = 14;
 constexpr std::size_t kHalfCols = V::kWidth;
 constexpr std::size_t kCols = 2 * kHalfCols;
-// The GELU and the exponentials round each multiply-add once: with separate roundings, a third
-// more instructions, the column softmax took half as long again.
+// The GELU and the exponentials round each multiply-add once, in one instruction: with separate
+// roundings (a third more instructions) the column softmax ran at two thirds of this speed.
 constexpr auto kMultiplyAdd = bodies::MultiplyAdd::fused;
 
 } // namespace

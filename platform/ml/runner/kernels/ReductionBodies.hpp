@@ -94,12 +94,11 @@ template <class V, MultiplyAdd M = MultiplyAdd::separate>
   return x < low ? V::broadcast(0.0f) : (high < x ? V::broadcast(kInfinity) : value);
 }
 
-// exp(x) for x <= 0 (or NaN), as exp gives it, without exp's check of the upper end (the clamp's
-// upper bound 0 leaves every such x as it is).
+// exp(x) for x <= 0 (or NaN), as exp gives it, without exp's checks of the upper end.
 template <class V, MultiplyAdd M = MultiplyAdd::separate>
 [[gnu::always_inline]] inline typename V::Vector expNonPositive(typename V::Vector x) {
   const auto low = V::broadcast(kExpLow);
-  const auto value = expInRange<V, M>(V::clamp(x, low, V::broadcast(0.0f)));
+  const auto value = expInRange<V, M>(V::atLeast(x, low));
   return x < low ? V::broadcast(0.0f) : value;
 }
 

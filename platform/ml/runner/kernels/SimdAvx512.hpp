@@ -41,7 +41,10 @@ struct Avx512 : GenericLanes<16> {
   MQ_SIMD_INLINE Vector fmadd(Vector a, Vector b, Vector c) { return _mm512_fmadd_ps(a, b, c); }
   // As SimdAvx2.hpp's: one max and one min instruction instead of compares and blends.
   MQ_SIMD_INLINE Vector clamp(Vector x, Vector low, Vector high) {
-    return _mm512_maskz_min_ps(0xffff, high, _mm512_maskz_max_ps(0xffff, low, x));
+    return _mm512_maskz_min_ps(0xffff, high, atLeast(x, low));
+  }
+  MQ_SIMD_INLINE Vector atLeast(Vector x, Vector low) {
+    return _mm512_maskz_max_ps(0xffff, low, x);
   }
   MQ_SIMD_INLINE float sum(Vector v) {
     const __m512d bits = _mm512_castps_pd(v);
