@@ -137,6 +137,10 @@ std::string modelsLabel(Weights weights) {
   return weights == Weights::float32 ? ", float32 checkpoint" : "";
 }
 
+// Where the CPU has no FMA loop to run (neither AVX-512 nor AVX2 with FMA).
+constexpr const char *kNoFmaPeak =
+    "fp32 FMA peak: not measured, this CPU has neither AVX-512 nor AVX2 with FMA";
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 MLMultiArray speechLikeWindow() {
@@ -181,9 +185,13 @@ void BM_EncoderBase(benchmark::State &state) {
   state.counters["ratio_to_sgemm"] = encoderGflops / sgemmGflops;
   state.counters["widen_share"] = widenSecondsForEncoderShapes(m.dims, 5) / best;
   const double peak = fmaPeakGflops();
-  state.counters["fma_peak_GFLOPs"] = peak;
-  state.counters["share_of_fma_peak"] = encoderGflops / peak;
-  GoalReport::figure("encoder, share of the fp32 FMA peak", encoderGflops / peak, ">= 0.45");
+  if (peak > 0) {
+    state.counters["fma_peak_GFLOPs"] = peak;
+    state.counters["share_of_fma_peak"] = encoderGflops / peak;
+    GoalReport::figure("encoder, share of the fp32 FMA peak", encoderGflops / peak, ">= 0.45");
+  } else {
+    GoalReport::note(kNoFmaPeak);
+  }
   GoalReport::figure("encoder, ratio to sgemm on its products", encoderGflops / sgemmGflops,
                      ">= 0.6");
   GoalReport::figure("encoder, share of the window widening float16 weights",
@@ -495,8 +503,12 @@ void reportMelAgainstFftWork(const runner::ModelDimensions &d, double melSeconds
   GoalReport::value("mel window's real FFTs", fftFlops / 1e6, "MFLOP");
   GoalReport::value("mel window's work with window, power, filter bank and log", flops / 1e6,
                     "MFLOP");
-  GoalReport::value("FFT FLOP-based expectation at this machine's fp32 FMA peak",
-                    flops / peak * 1e3, "ms");
+  if (peak > 0) {
+    GoalReport::value("FFT FLOP-based expectation at this machine's fp32 FMA peak",
+                      flops / peak * 1e3, "ms");
+  } else {
+    GoalReport::note(kNoFmaPeak);
+  }
   GoalReport::value("mel window, achieved", flops / melSeconds / 1e9, "GFLOP/s");
 }
 

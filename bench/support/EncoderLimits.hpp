@@ -5,6 +5,7 @@
 
 #include "platform/ml/runner/formats/ModelConfig.hpp"
 #include "platform/ml/runner/kernels/Blas.hpp"
+#include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/HalfKernels.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
 #include "platform/ml/runner/ops/Linear.hpp"
@@ -144,9 +145,14 @@ __attribute__((target("avx2,fma"))) inline double fmaLoopAvx2(long rounds) {
 // The machine's fp32 FMA peak in GFLOP/s with one loop per runner thread, all started together:
 // the best of ten short rounds, as on a shared host a busy stretch can halve one round
 // (seen: best of three rounds from 470 to 910 GFLOP/s on one machine, once below the encoder's
-// own rate).
+// own rate). The loop is the widest the runner's CPU probe finds; 0 where the CPU has neither
+// AVX-512 nor AVX2 with FMA, whose loops it could not run.
 inline double fmaPeakGflops() {
-  const bool avx512 = __builtin_cpu_supports("avx512f");
+  const platform::runner::CpuFeatures &cpu = platform::runner::cpuFeatures();
+  const bool avx512 = cpu.avx512f;
+  if (!avx512 && !(cpu.avx2 && cpu.fma)) {
+    return 0.0;
+  }
   const std::size_t threads = platform::runner::parallelThreadCount();
   double best = 0;
   for (int round = 0; round < 10; ++round) {

@@ -3,6 +3,7 @@
 // How fast this machine reads the decoder's stored weights, and the memory figures the runner's
 // resident memory is measured against.
 
+#include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
 
 #include <benchmark/benchmark.h>
@@ -100,7 +101,7 @@ public:
   // cross-attention memory a step streams beside its weights): the time to read what a step
   // reads, scaled to the step's weight bytes plus the extra ones.
   double secondsWith(const void *extra, std::size_t extraBytes) const {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = platform::runner::cpuFeatures().avx2;
     const std::size_t total = size_ + extraBytes;
     const std::size_t runs = 4 * platform::runner::parallelThreadCount();
     const std::size_t chunk = total / runs / 64 * 64;

@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/kernels/CpuFeatures.hpp"
+#include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
 #include "platform/ml/runner/kernels/VectorOps.hpp"
 
@@ -81,13 +82,6 @@ std::string lowered(std::string_view text) {
   return result;
 }
 
-bool cpuHasAvx512() {
-  const CpuFeatures &cpu = cpuFeatures();
-  return cpu.avx512f && cpu.avx512cd && cpu.avx512bw && cpu.avx512dq && cpu.avx512vl;
-}
-
-bool cpuHasAvx2Fma() { return cpuFeatures().avx2 && cpuFeatures().fma; }
-
 Library library;
 BlasSetup setup;
 std::once_flag loaded;
@@ -98,6 +92,14 @@ const Library &loadedLibrary() {
 }
 
 } // namespace
+
+BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu) {
+  BlasVectors vectors;
+  vectors.avx512 = set == InstructionSet::avx512 && cpu.avx512f && cpu.avx512cd && cpu.avx512bw &&
+                   cpu.avx512dq && cpu.avx512vl;
+  vectors.avx2Fma = set != InstructionSet::baseline && cpu.avx2 && cpu.fma;
+  return vectors;
+}
 
 std::string betterBlasCore(const char *userCoreType, const std::string &reportedCore,
                            bool hasAvx512, bool hasAvx2Fma) {
@@ -136,11 +138,12 @@ const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels) {
     Library first = open();
     setup.detectedCore = first.coreName();
     setup.core = setup.detectedCore;
+    const BlasVectors vectors = blasVectorsFor(instructionSet(), cpuFeatures());
     const std::string better =
         kernels == BlasKernels::libraryChoice
             ? std::string()
-            : betterBlasCore(std::getenv(kCoreTypeVariable), setup.detectedCore, cpuHasAvx512(),
-                             cpuHasAvx2Fma());
+            : betterBlasCore(std::getenv(kCoreTypeVariable), setup.detectedCore, vectors.avx512,
+                             vectors.avx2Fma);
     library = first;
     if (!better.empty()) {
       dlclose(first.handle);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/ml/runner/kernels/CpuFeatures.hpp"
+#include "platform/ml/runner/kernels/InstructionSet.hpp"
+
 #include <cstddef>
 #include <string>
 
@@ -26,14 +29,26 @@ enum class BlasKernels {
   bestForThisCpu,
 };
 
+// The vectors the library's kernels may be raised to: those of `set`, the instruction set the
+// runner's kernels take (InstructionSet.hpp), as far as the CPU has them. AVX-512 asks for F, CD,
+// BW, DQ and VL, AVX2 for AVX2 and FMA.
+struct BlasVectors {
+  bool avx512 = false;
+  bool avx2Fma = false;
+};
+BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu);
+
 // Loads the BLAS library (OpenBLAS, libopenblas.so.0) at run time and sizes its thread pool to
 // `threads`. With BlasKernels::bestForThisCpu, when OPENBLAS_CORETYPE is unset and the library
-// reports a core without AVX-512 kernels (an AVX or older family) on a CPU that has AVX-512 (F,
-// CD, BW, DQ, VL), or a core older than AVX on a CPU with AVX2 and FMA, the library is unloaded
-// and loaded again with SkylakeX or Haswell kernels (the variable is set for that load only). A
-// value the user or system set is never overridden, and a core the library reports that these
-// rules do not name is kept. Runs once per process: later calls return the first result, whatever
-// they ask. Throws MLModelError when the library or one of its entry points cannot be found.
+// reports a core without AVX-512 kernels (an AVX or older family) while
+// blasVectorsFor(instructionSet(), cpuFeatures()) allows AVX-512, or a core older than AVX while it
+// allows AVX2 and FMA, the library is unloaded and loaded again with SkylakeX or Haswell kernels
+// (the variable is set for that load only): an instruction set forced before the library loads
+// bounds what the runner raises it to, as it bounds every other kernel (the library's own choice
+// stands). A value the user or system set is never
+// overridden, and a core the library reports that these rules do not name is kept. Runs once per
+// process: later calls return the first result, whatever they ask. Throws MLModelError when the
+// library or one of its entry points cannot be found.
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels = BlasKernels::bestForThisCpu);
 
 // The core choice alone, for testing. `userCoreType` is OPENBLAS_CORETYPE (null when unset);

@@ -16,7 +16,7 @@ void gemmTileAvx512(std::size_t kc, const float *a, const float *b, float *c, st
                     bool activate);
 
 // Every column j < 32 of panel[rows x 32] becomes exp(x - the column's maximum); sums[j] gets
-// the column's new sum.
+// the column's new sum, added in row order.
 void expShiftedColumnsAvx512(float *panel, std::size_t rows, float *sums);
 
 } // namespace platform::runner::simd

@@ -3,9 +3,9 @@
 // The exponential and the reductions over runs of floats (maximum, first maximum, sum of
 // exponentials), written once over the vector types of SimdScalar.hpp, SimdAvx2.hpp and
 // SimdAvx512.hpp and built for each instruction set by VectorOps.cpp, VectorOpsAvx2.cpp and
-// VectorOpsAvx512.cpp. Everything here has internal linkage and calls no inline library function,
-// so a copy built for AVX-512 can never be the one the linker keeps for code that runs on a CPU
-// without it. Include only there.
+// VectorOpsAvx512.cpp (GemmAvx512.cpp takes the exponential for its column softmax). Everything
+// here has internal linkage and calls no inline library function, so a copy built for AVX-512 can
+// never be the one the linker keeps for code that runs on a CPU without it. Include only there.
 //
 // Every instruction set gives the same bits: the arithmetic is element by element, no build
 // contracts multiplies and adds into fused ones, and each reduction keeps one order at every
@@ -23,33 +23,83 @@ namespace {
 
 constexpr float kInfinity = __builtin_inff();
 
-// e^r for |r| <= ln 2 / 2, the reduced argument of an exponential, by a degree-7 polynomial.
-template <class T> [[gnu::always_inline]] inline T expPolynomial(T r) {
-  T p = T{} + 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  return p * r * r + r + 1.0f;
+// How the exponential's and the error function's multiply-adds round. `separate` rounds each
+// product and sum, which every instruction set and the scalar tails do alike: the vector kernels'
+// bits. `fused` rounds a multiply-add once (V::fmadd), in fewer instructions, for the AVX-512
+// matrix product's GELU and column softmax, whose bits are that build's own.
+enum class MultiplyAdd { separate, fused };
+
+// a * b + c, rounded as `M` says.
+template <class V, MultiplyAdd M>
+[[gnu::always_inline]] inline typename V::Vector mulAdd(typename V::Vector a, typename V::Vector b,
+                                                        typename V::Vector c) {
+  if constexpr (M == MultiplyAdd::fused) {
+    return V::fmadd(a, b, c);
+  } else {
+    return a * b + c;
+  }
 }
 
-// exp(x) = 2^n * exp(r) with n = round(x / ln 2) (to even) and |r| <= ln 2 / 2, within a few
-// units in the last place; 0 below -87 (where the true value is under the smallest normal float),
-// +infinity above 88, NaN for NaN. Branch-free.
-template <class V> [[gnu::always_inline]] inline typename V::Vector exp(typename V::Vector x) {
+// e^r for |r| <= ln 2 / 2, the reduced argument of an exponential, by a degree-7 polynomial.
+template <class V, MultiplyAdd M>
+[[gnu::always_inline]] inline typename V::Vector expPolynomial(typename V::Vector r) {
   using Vector = typename V::Vector;
+  Vector p = V::broadcast(1.9875691500e-4f);
+  p = mulAdd<V, M>(p, r, V::broadcast(1.3981999507e-3f));
+  p = mulAdd<V, M>(p, r, V::broadcast(8.3334519073e-3f));
+  p = mulAdd<V, M>(p, r, V::broadcast(4.1665795894e-2f));
+  p = mulAdd<V, M>(p, r, V::broadcast(1.6666665459e-1f));
+  p = mulAdd<V, M>(p, r, V::broadcast(5.0000001201e-1f));
+  if constexpr (M == MultiplyAdd::fused) {
+    return V::fmadd(p * r, r, r + 1.0f);
+  } else {
+    return p * r * r + r + 1.0f;
+  }
+}
+
+// The exponential's bounds: below kExpLow the true value is under the smallest normal float.
+constexpr float kExpLow = -87.0f;
+constexpr float kExpHigh = 88.0f;
+
+// exp(x) = 2^n * exp(r) for x within [kExpLow, kExpHigh], with n = round(x / ln 2) (to even) and
+// |r| <= ln 2 / 2.
+template <class V, MultiplyAdd M>
+[[gnu::always_inline]] inline typename V::Vector expInRange(typename V::Vector x) {
+  using Vector = typename V::Vector;
+  using Ints = typename V::Ints;
   constexpr float kLog2e = 1.44269504088896341f;
   constexpr float kLn2High = 0.693359375f;
   constexpr float kLn2Low = -2.12194440e-4f;
-  constexpr float kRound = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
-  const Vector low = V::broadcast(-87.0f), high = V::broadcast(88.0f);
-  const Vector clamped = V::clamp(x, low, high);
-  const Vector n = (clamped * kLog2e + kRound) - kRound;
-  const Vector r = clamped - n * kLn2High - n * kLn2Low;
-  const Vector p = expPolynomial(r);
-  const Vector scale = __builtin_bit_cast(Vector, (V::toInts(n) + 127) << 23);
-  return x < low ? V::broadcast(0.0f) : (high < x ? V::broadcast(kInfinity) : p * scale);
+  // 1.5 * 2^23: adding it rounds to an integer, which then fills the sum's low mantissa bits.
+  constexpr float kRound = 12582912.0f;
+  constexpr std::int32_t kRoundBits = 0x4b400000;
+  // Never fused: n is the rounded product's nearest integer.
+  const Vector shifted = x * kLog2e + kRound;
+  const Vector n = shifted - kRound;
+  const Vector r =
+      mulAdd<V, M>(n, V::broadcast(-kLn2Low), mulAdd<V, M>(n, V::broadcast(-kLn2High), x));
+  const Vector p = expPolynomial<V, M>(r);
+  // 2^n from n's bits in `shifted`, as (n + 127) << 23.
+  const Vector scale =
+      __builtin_bit_cast(Vector, (__builtin_bit_cast(Ints, shifted) - (kRoundBits - 127)) << 23);
+  return p * scale;
+}
+
+// exp(x) within a few units in the last place; 0 below -87 (where the true value is under the
+// smallest normal float), +infinity above 88, NaN for NaN. Branch-free.
+template <class V, MultiplyAdd M = MultiplyAdd::separate>
+[[gnu::always_inline]] inline typename V::Vector exp(typename V::Vector x) {
+  const auto low = V::broadcast(kExpLow), high = V::broadcast(kExpHigh);
+  const auto value = expInRange<V, M>(V::clamp(x, low, high));
+  return x < low ? V::broadcast(0.0f) : (high < x ? V::broadcast(kInfinity) : value);
+}
+
+// exp(x) for x <= 0 (or NaN), as exp gives it, without exp's checks of the upper end.
+template <class V, MultiplyAdd M = MultiplyAdd::separate>
+[[gnu::always_inline]] inline typename V::Vector expNonPositive(typename V::Vector x) {
+  const auto low = V::broadcast(kExpLow);
+  const auto value = expInRange<V, M>(V::atLeast(x, low));
+  return x < low ? V::broadcast(0.0f) : value;
 }
 
 // The maxima run in several independent chains: one chain waits on each compare in turn.

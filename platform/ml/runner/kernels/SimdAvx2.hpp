@@ -34,8 +34,9 @@ struct Avx2 : GenericLanes<8> {
   // One max and one min instruction, whose operand order gives the comparisons' result: the
   // compiler leaves those as compares and blends, a fifth of an exponential sum's time.
   MQ_SIMD_INLINE Vector clamp(Vector x, Vector low, Vector high) {
-    return _mm256_min_ps(high, _mm256_max_ps(low, x));
+    return _mm256_min_ps(high, atLeast(x, low));
   }
+  MQ_SIMD_INLINE Vector atLeast(Vector x, Vector low) { return _mm256_max_ps(low, x); }
 };
 
 } // namespace

@@ -5,8 +5,9 @@
 // registers. SimdAvx2.hpp and SimdAvx512.hpp define the same for their instruction sets. Each
 // supplies Vector (a GCC vector of kWidth floats, so + - * / and comparisons work lane by lane),
 // Ints (kWidth 32-bit ints, what a comparison gives), kWidth, broadcast, load, store, toInts and
-// fromInts (conversions of whole values) and
-// clamp(x, low, high) = x < low ? low : (high < x ? high : x), a NaN passing through.
+// fromInts (conversions of whole values),
+// clamp(x, low, high) = x < low ? low : (high < x ? high : x) and atLeast(x, low), its lower half,
+// a NaN passing through both.
 // Internal linkage and always inlined: the bodies that use them are built once per instruction
 // set, and one shared out-of-line copy would be called across their different vector ABIs.
 
@@ -31,6 +32,7 @@ struct Scalar {
     const Vector raised = x < low ? low : x;
     return high < raised ? high : raised;
   }
+  MQ_SIMD_INLINE Vector atLeast(Vector x, Vector low) { return x < low ? low : x; }
 };
 
 // Generic vectors of W floats, for the baseline build (W = 8: two registers) and as the base of
@@ -39,7 +41,9 @@ template <std::size_t W> struct GenericLanes {
   typedef float Vector __attribute__((vector_size(W * sizeof(float))));
   typedef std::int32_t Ints __attribute__((vector_size(W * sizeof(float))));
   static constexpr std::size_t kWidth = W;
-  MQ_SIMD_INLINE Vector broadcast(float value) { return Vector{} + value; }
+  // From negative zeros, which adding leaves every value as it is (a negative zero too): the
+  // compiler drops the add, where from positive zeros it has to keep it for the sign of zero.
+  MQ_SIMD_INLINE Vector broadcast(float value) { return -Vector{} + value; }
   MQ_SIMD_INLINE Vector load(const float *p) {
     Vector v;
     __builtin_memcpy(&v, p, sizeof v);
@@ -57,6 +61,7 @@ template <std::size_t W> struct GenericLanes {
     const Vector raised = x < low ? low : x;
     return high < raised ? high : raised;
   }
+  MQ_SIMD_INLINE Vector atLeast(Vector x, Vector low) { return x < low ? low : x; }
 };
 
 using Baseline = GenericLanes<8>;

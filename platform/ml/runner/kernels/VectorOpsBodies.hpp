@@ -7,7 +7,8 @@
 // compiler's vectoriser); no build contracts multiplies and adds, so every instruction set gives
 // the baseline's bits, and a vector's lanes the scalar function's. Everything
 // here has internal linkage and calls no inline library function, so a copy built for AVX-512 can
-// never be the one the linker keeps for code that runs on a CPU without it. Include only there.
+// never be the one the linker keeps for code that runs on a CPU without it. Include only there and
+// in GemmAvx512.cpp, whose matrix product ends in this GELU (fused, see MultiplyAdd).
 
 #include "platform/ml/runner/kernels/ReductionBodies.hpp"
 
@@ -21,19 +22,23 @@ namespace {
 constexpr std::int32_t kSignBit = static_cast<std::int32_t>(0x80000000u);
 constexpr std::int32_t kMagnitudeBits = 0x7fffffff;
 
-template <class V> [[gnu::always_inline]] inline typename V::Vector erf(typename V::Vector x) {
+using bodies::mulAdd;
+using bodies::MultiplyAdd;
+
+template <class V, MultiplyAdd M = MultiplyAdd::separate>
+[[gnu::always_inline]] inline typename V::Vector erf(typename V::Vector x) {
   using Vector = typename V::Vector;
   using Ints = typename V::Ints;
   // Abramowitz and Stegun 7.1.26 (1.5e-7 in exact arithmetic, 6e-7 in float), odd by symmetry.
   const Ints bits = __builtin_bit_cast(Ints, x);
   const Vector a = __builtin_bit_cast(Vector, bits & kMagnitudeBits);
-  const Vector t = 1.0f / (1.0f + 0.3275911f * a);
+  const Vector t = 1.0f / mulAdd<V, M>(a, V::broadcast(0.3275911f), V::broadcast(1.0f));
   Vector p = V::broadcast(1.061405429f);
-  p = p * t - 1.453152027f;
-  p = p * t + 1.421413741f;
-  p = p * t - 0.284496736f;
-  p = p * t + 0.254829592f;
-  const Vector y = 1.0f - p * t * bodies::exp<V>(-a * a);
+  p = mulAdd<V, M>(p, t, V::broadcast(-1.453152027f));
+  p = mulAdd<V, M>(p, t, V::broadcast(1.421413741f));
+  p = mulAdd<V, M>(p, t, V::broadcast(-0.284496736f));
+  p = mulAdd<V, M>(p, t, V::broadcast(0.254829592f));
+  const Vector y = mulAdd<V, M>(-(p * t), bodies::expNonPositive<V, M>(-a * a), V::broadcast(1.0f));
   return __builtin_bit_cast(Vector,
                             (__builtin_bit_cast(Ints, y) & kMagnitudeBits) | (bits & kSignBit));
 }
@@ -91,8 +96,10 @@ template <class V> void softmaxInPlaceBody(float *x, std::size_t count) {
   }
 }
 
-void layerNormBody(const float *x, const float *gamma, const float *beta, float epsilon, float *out,
-                   std::size_t count) {
+// Inline only so a build that takes just the GELU from here (the matrix product's) is not told
+// this is unused.
+inline void layerNormBody(const float *x, const float *gamma, const float *beta, float epsilon,
+                          float *out, std::size_t count) {
   if (count == 0) {
     return;
   }
@@ -131,10 +138,14 @@ void layerNormBody(const float *x, const float *gamma, const float *beta, float 
 
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
+// GELU, x * Phi(x) with the error function above; also the matrix product's epilogue.
+template <class V, MultiplyAdd M = MultiplyAdd::separate>
+[[gnu::always_inline]] inline typename V::Vector gelu(typename V::Vector x) {
+  return 0.5f * x * (1.0f + erf<V, M>(x * kInverseSqrt2));
+}
+
 template <class V> void geluInPlaceBody(float *x, std::size_t count) {
-  mapInPlace<V>(x, count, [](auto lanes, auto v) {
-    return 0.5f * v * (1.0f + erf<decltype(lanes)>(v * kInverseSqrt2));
-  });
+  mapInPlace<V>(x, count, [](auto lanes, auto v) { return gelu<decltype(lanes)>(v); });
 }
 
 } // namespace

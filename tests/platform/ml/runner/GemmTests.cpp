@@ -5,6 +5,7 @@
 
 #include "platform/ml/runner/kernels/Gemm.hpp"
 #include "platform/ml/runner/kernels/Half.hpp"
+#include "platform/ml/runner/kernels/VectorOps.hpp"
 #include "platform/ml/runner/ops/Attention.hpp"
 
 #include "tests/platform/ml/runner/ForcedInstructionSet.hpp"
@@ -281,6 +282,64 @@ TEST_P(GemmPaths, ColumnSoftmaxOfAPanelMatchesFloat64) {
         total += exact;
       }
       ASSERT_NEAR(sums[j], total, 1e-6 * total) << "column " << j;
+    }
+  }
+}
+
+// The product's own exponentials and GELU are the vector kernels', up to where each multiply-add
+// rounds: a panel's column softmax against fastExp in row order, and a product's GELU against
+// geluInPlace on the product.
+TEST_P(GemmPaths, ExponentialsAndGeluAgreeWithTheVectorKernels) {
+  std::mt19937 generator(23);
+  std::normal_distribution<float> spread(0.0f, 8.0f);
+  for (const std::size_t rows : {1u, 5u, 14u, 33u}) {
+    std::vector<float> panel(rows * kGemmPanelCols), sums(kGemmPanelCols);
+    for (float &value : panel) {
+      value = spread(generator);
+    }
+    const std::vector<float> before = panel;
+    expShiftedColumns(panel.data(), rows, sums.data());
+    for (std::size_t j = 0; j < kGemmPanelCols; ++j) {
+      float maximum = -INFINITY;
+      for (std::size_t r = 0; r < rows; ++r) {
+        maximum = std::max(maximum, before[r * kGemmPanelCols + j]);
+      }
+      float sum = 0.0f;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const float expected = fastExp(before[r * kGemmPanelCols + j] - maximum);
+        ASSERT_NEAR(panel[r * kGemmPanelCols + j], expected, 2.5e-7f * expected)
+            << rows << " rows, row " << r << ", column " << j;
+        sum += expected;
+      }
+      ASSERT_NEAR(sums[j], sum, 1e-6f * sum) << rows << " rows, column " << j;
+    }
+  }
+  // Sizes around the panels' edges, two passes over k, with bias and beta.
+  for (const std::size_t m : {1u, 15u, 29u}) {
+    for (const std::size_t n : {7u, 16u, 45u}) {
+      const std::size_t k = 333;
+      std::vector<float> a(m * k), b(k * n), bias(n), c(m * n);
+      for (auto *values : {&a, &b, &bias, &c}) {
+        for (float &value : *values) {
+          value = spread(generator) / 8.0f;
+        }
+      }
+      std::vector<float> packedA(packedASize(m, k)), packedB(packedBSize(k, n));
+      packA(a.data(), k, m, k, packedA.data());
+      GemmB operand;
+      operand.data = b.data();
+      operand.ld = n;
+      packB(operand, k, n, packedB.data());
+      auto activated = c, plain = c;
+      gemmPacked(m, n, k, 0.5f, packedA.data(), packedB.data(), 0.25f, activated.data(), n,
+                 bias.data(), GemmActivation::gelu);
+      gemmPacked(m, n, k, 0.5f, packedA.data(), packedB.data(), 0.25f, plain.data(), n,
+                 bias.data());
+      geluInPlace(plain.data(), plain.size());
+      for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_NEAR(activated[i], plain[i], 1e-6f * std::max(1.0f, std::abs(plain[i])))
+            << m << " x " << n << ", at " << i;
+      }
     }
   }
 }

@@ -87,6 +87,37 @@ TEST(BlasCore, ABetterCoreOnlyReplacesANarrowerChoiceTheUserDidNotMake) {
   }
 }
 
+// The library's kernels are raised no further than the runner's kernels' instruction set, so a
+// forced one bounds them as it bounds every other kernel.
+TEST(BlasCore, TheVectorsItMayBeRaisedToFollowTheKernelsInstructionSet) {
+  CpuFeatures all;
+  all.avx2 = all.fma = all.f16c = true;
+  all.avx512f = all.avx512cd = all.avx512bw = all.avx512dq = all.avx512vl = true;
+  CpuFeatures noBw = all;
+  noBw.avx512bw = false;
+  CpuFeatures noFma = all;
+  noFma.fma = false;
+  struct Case {
+    InstructionSet set;
+    CpuFeatures cpu;
+    bool avx512, avx2Fma;
+  };
+  const std::vector<Case> cases = {
+      {InstructionSet::avx512, all, true, true},
+      {InstructionSet::avx2, all, false, true},
+      {InstructionSet::baseline, all, false, false},
+      {InstructionSet::avx512, noBw, false, true}, // the library's AVX-512 kernels need more
+      {InstructionSet::avx2, noFma, false, false},
+      {InstructionSet::avx512, CpuFeatures{}, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(instructionSetName(c.set)));
+    const BlasVectors vectors = blasVectorsFor(c.set, c.cpu);
+    EXPECT_EQ(vectors.avx512, c.avx512);
+    EXPECT_EQ(vectors.avx2Fma, c.avx2Fma);
+  }
+}
+
 TEST(BlasCore, TheLibraryLoadsOnceWithTheRunnerThreadCount) {
   const BlasSetup &setup = loadBlas(parallelThreadCount());
   EXPECT_FALSE(setup.core.empty());
