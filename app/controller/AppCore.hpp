@@ -57,10 +57,6 @@ public:
   // The services.
   HotkeyMonitor &hotkey() const { return *hotkey_; }
   AudioCapture &audio() const { return *audio_; }
-  TranscriptionEngine &engine() const { return *engine_; }
-  TextInjector &injector() const { return *injector_; }
-  AICleanupService &aiCleanup() const { return *aiCleanup_; }
-  UpdaterService &updater() const { return *updater_; }
 
   // The application became active: queues the permission refresh on the main executor.
   void applicationDidBecomeActive();

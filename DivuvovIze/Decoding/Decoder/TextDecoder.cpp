@@ -3,6 +3,7 @@
 #include "DeduveCore/Support/ModelUtilities.hpp"
 #include "DivuvovIze/Decoding/Decoder/TokenDecodingLoop.hpp"
 #include "DivuvovIze/Decoding/Model/ModelOutputArrays.hpp"
+#include "DivuvovIze/Decoding/Model/TextDecoderInput.hpp"
 #include "DivuvovIze/Decoding/Sampling/TokenSampling.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
 #include "DivuvovIze/Logging/ModelsLog.hpp"
@@ -21,14 +22,6 @@ namespace divuvovize {
 namespace {
 
 using platform::MLMultiArray;
-
-constexpr std::array<const char *, 7> kInputNames = {"input_ids",
-                                                     "cache_length",
-                                                     "key_cache",
-                                                     "value_cache",
-                                                     "kv_cache_update_mask",
-                                                     "encoder_output_embeds",
-                                                     "decoder_key_padding_mask"};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -239,7 +232,7 @@ TextDecoder::predictLogitsReusing(const TextDecoderInputType &input,
   if (!sameInputs) {
     std::map<std::string, MLMultiArray> features;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      features.emplace(kInputNames[i], *given[i]);
+      features.emplace(TextDecoderInput::kFeatureNames[i], *given[i]);
       step.inputStorage[i] = given[i]->dataPointer();
     }
     step.input = std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(features));
