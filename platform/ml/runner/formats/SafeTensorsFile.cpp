@@ -137,8 +137,14 @@ SafeTensorsFile::Tensor SafeTensorsFile::readEntry(const std::string &name,
   } else if (dtype == "F32") {
     tensor.type = ElementType::float32;
     elementBytes = 4;
+  } else if (dtype == "BF16") {
+    tensor.type = ElementType::bfloat16;
+    elementBytes = 2;
+  } else if (dtype.is_string()) {
+    bad("element type \"" + boundedExcerpt(dtype.get_ref<const std::string &>()) +
+        "\" is not supported (F16, BF16 or F32 expected)");
   } else {
-    bad("unsupported element type " + describeJson(dtype) + " (F16 or F32 expected)");
+    bad("the element type is " + describeJson(dtype) + ", not F16, BF16 or F32");
   }
   const auto &shape = entry.at("shape");
   const auto &offsets = entry.at("data_offsets");
@@ -214,6 +220,11 @@ void SafeTensorsFile::readFloatsInto(std::string_view name,
   }
   if (tensor.type == ElementType::float32) {
     std::memcpy(destination, source, count * sizeof(float));
+  } else if (tensor.type == ElementType::bfloat16) {
+    for (std::size_t i = 0; i < count; ++i) {
+      destination[i] =
+          bfloat16ToFloat(static_cast<std::uint16_t>(source[2 * i] | (source[2 * i + 1] << 8)));
+    }
   } else {
     const float *table = halfToFloatTable();
     for (std::size_t i = 0; i < count; ++i) {

@@ -23,7 +23,8 @@ namespace platform::runner {
 // safe to read from several threads.
 class SafeTensorsFile {
 public:
-  enum class ElementType { float16, float32 };
+  // bfloat16 is read widened to float32 (exactly); the runner reads float16 and float32 in place.
+  enum class ElementType { float16, float32, bfloat16 };
 
   // Tensors one file may list: several times the largest published checkpoints of the speech
   // models (about 1,400), so a header of many tiny tensors cannot cost minutes or gigabytes.

@@ -9,6 +9,21 @@
 #include <stdexcept>
 
 namespace platform::runner {
+namespace {
+
+const char *dtypeName(SafeTensorsFile::ElementType type) {
+  switch (type) {
+  case SafeTensorsFile::ElementType::float16:
+    return "F16";
+  case SafeTensorsFile::ElementType::bfloat16:
+    return "BF16";
+  case SafeTensorsFile::ElementType::float32:
+    break;
+  }
+  return "F32";
+}
+
+} // namespace
 
 void SafeTensorsWriter::add(const std::string &name, std::vector<std::size_t> shape,
                             const std::vector<float> &values, SafeTensorsFile::ElementType type) {
@@ -30,7 +45,9 @@ void SafeTensorsWriter::add(const std::string &name, std::vector<std::size_t> sh
   } else {
     entry.bytes.resize(count * 2);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t bits = floatToHalf(values[i]);
+      const std::uint16_t bits = type == SafeTensorsFile::ElementType::bfloat16
+                                     ? floatToBfloat16(values[i])
+                                     : floatToHalf(values[i]);
       entry.bytes[2 * i] = static_cast<unsigned char>(bits & 0xff);
       entry.bytes[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
     }
@@ -47,10 +64,9 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   header["__metadata__"] = {{"format", "pt"}};
   std::size_t offset = 0;
   for (const auto &entry : entries_) {
-    header[entry.name] = {
-        {"dtype", entry.type == SafeTensorsFile::ElementType::float32 ? "F32" : "F16"},
-        {"shape", entry.shape},
-        {"data_offsets", {offset, offset + entry.bytes.size()}}};
+    header[entry.name] = {{"dtype", dtypeName(entry.type)},
+                          {"shape", entry.shape},
+                          {"data_offsets", {offset, offset + entry.bytes.size()}}};
     offset += entry.bytes.size();
   }
   std::string text = header.dump();

@@ -13,7 +13,8 @@ namespace platform::runner {
 // order added; the header is padded so the data section starts 8-byte aligned.
 class SafeTensorsWriter {
 public:
-  // Stores `values` (row-major, as many as the shape holds) to be written as `type`.
+  // Stores `values` (row-major, as many as the shape holds) to be written as `type`, narrowed
+  // with round-to-nearest-even for the 16-bit types.
   void add(const std::string &name, std::vector<std::size_t> shape,
            const std::vector<float> &values, SafeTensorsFile::ElementType type);
 

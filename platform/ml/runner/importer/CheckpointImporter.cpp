@@ -271,14 +271,22 @@ TensorList decoderTensors(const ModelDimensions &d) {
   return tensors;
 }
 
-// Copies the listed tensors, each checked against its expected shape, keeping its element type.
+// The type a tensor is written in: its own, but bfloat16 widened to float32, which holds every
+// bfloat16 value exactly and which the runner reads in place.
+SafeTensorsFile::ElementType importedType(SafeTensorsFile::ElementType type) {
+  return type == SafeTensorsFile::ElementType::bfloat16 ? SafeTensorsFile::ElementType::float32
+                                                        : type;
+}
+
+// Copies the listed tensors, each checked against its expected shape, keeping its element type
+// (see importedType).
 SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorList &tensors) {
   SafeTensorsWriter writer;
   for (const auto &[name, shape] : tensors) {
     // A large checkpoint takes minutes: a caller that gave up stops it between tensors.
     Task::checkCancellation();
     const SafeTensorsFile::Tensor &entry = checkpoint.tensor(name, shape);
-    writer.add(name, shape, checkpoint.readFloats(name, shape), entry.type);
+    writer.add(name, shape, checkpoint.readFloats(name, shape), importedType(entry.type));
   }
   return writer;
 }

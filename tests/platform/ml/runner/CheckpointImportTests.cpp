@@ -38,14 +38,18 @@ using platform::runner::TestModelOptions;
 
 using mqtest::errorText;
 
-// Every tensor of `expected` is in `actual` with the same type, shape and values.
+// Every tensor of `expected` is in `actual` with the same shape and values, and the same type but
+// bfloat16 stored as float32 (which holds its values exactly).
 void expectSameTensors(const fs::path &expected, const fs::path &actual) {
   const SafeTensorsFile a(expected);
   const SafeTensorsFile b(actual);
   ASSERT_EQ(a.tensors().size(), b.tensors().size()) << actual;
   for (const auto &[name, tensor] : a.tensors()) {
     ASSERT_TRUE(b.contains(name)) << name;
-    EXPECT_EQ(b.tensors().at(name).type, tensor.type) << name;
+    EXPECT_EQ(b.tensors().at(name).type, tensor.type == SafeTensorsFile::ElementType::bfloat16
+                                             ? SafeTensorsFile::ElementType::float32
+                                             : tensor.type)
+        << name;
     EXPECT_EQ(b.readFloats(name, tensor.shape), a.readFloats(name, tensor.shape)) << name;
   }
 }
@@ -77,7 +81,8 @@ TEST_P(CheckpointImportTest, GivesTheSameModelsAsTheirDirectlyWrittenTwins) {
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportTest,
                          testing::Values(SafeTensorsFile::ElementType::float16,
-                                         SafeTensorsFile::ElementType::float32));
+                                         SafeTensorsFile::ElementType::float32,
+                                         SafeTensorsFile::ElementType::bfloat16));
 
 // A checkpoint whose tensors or documents disagree with its configuration.
 struct Damage {

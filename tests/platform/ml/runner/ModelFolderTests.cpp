@@ -310,7 +310,15 @@ TEST(ModelFolder, BadFoldersFailWithErrorsNamingTheFileAndTensor) {
          file[0] = static_cast<char>(header.size());
          writeText(f / "weights.safetensors", file + header);
        },
-       "weights.safetensors", "tensor a: unsupported element type an array of 3"},
+       "weights.safetensors", "tensor a: the element type is an array of 3, not F16, BF16 or F32"},
+      {"element type not read",
+       [](const auto &f) {
+         const std::string header =
+             "{\"a\": {\"dtype\": \"I8\", \"shape\": [], \"data_offsets\": [0, 1]}}";
+         writeText(f / "weights.safetensors", safetensorsLength(header.size()) + header + "x");
+       },
+       "weights.safetensors",
+       "tensor a: element type \"I8\" is not supported (F16, BF16 or F32 expected)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
