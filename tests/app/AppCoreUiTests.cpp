@@ -113,7 +113,7 @@ TEST_F(AppCoreUiTest, AFailedLoginItemRegistrationIsDropped) {
   EXPECT_EQ(core->permissions().loginItemStatus(), platform::LoginItemStatus::requiresApproval);
 }
 
-// Command-Return acts only where the last page's button is: on every other page nothing
+// Control+Return (kCommand) acts only where the last page's button is: on every other page nothing
 // handles it and the window stays.
 class CommandReturnTable : public AppCoreUiTest,
                            public ::testing::WithParamInterface<std::int64_t> {};
