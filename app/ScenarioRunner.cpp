@@ -270,7 +270,7 @@ private:
   }
 
   void act(const Statement &statement) {
-    const HotkeyKey key = core_->permissions().hotkeyKey();
+    const HotkeyKey key = core_->hotkeySetting().hotkeyKey();
     switch (statement.kind) {
     case Statement::Kind::keyDown:
       taps_->flagsChanged(keyCode(key), modifierFlag(key) | (key == HotkeyKey::rightCommand
@@ -293,7 +293,7 @@ private:
       setPermission(statement.permission, statement.granted);
       break;
     case Statement::Kind::chooseKey:
-      core_->permissions().setHotkeyKey(statement.key);
+      core_->hotkeySetting().setHotkeyKey(statement.key);
       break;
     }
   }
