@@ -150,7 +150,8 @@ void DivuvovIze::setupModels(const std::optional<std::string> &model,
     throw WhisperError::modelsUnavailable(
         std::string("Model not found. Please check the model or repo name and try again.\n"
                     "Error: ") +
-        error.what() + "\nHub endpoint: " + platform::excerpt(endpoint));
+        platform::boundedMessage(error.what()) + "\nHub endpoint: " +
+        platform::excerpt(endpoint));
   }
 }
 

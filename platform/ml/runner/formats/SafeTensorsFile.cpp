@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/BoundedJson.hpp"
+#include "platform/ml/runner/formats/TensorRanges.hpp"
 #include "platform/ml/runner/kernels/Half.hpp"
 #include "platform/system/FileDescriptor.hpp"
 #include "platform/text/Excerpt.hpp"
@@ -117,6 +118,16 @@ void SafeTensorsFile::readHeader() {
     if (name != "__metadata__") {
       tensors_.emplace(name, readEntry(name, entry, mapping_->size() - dataStart_));
     }
+  }
+  if (const auto overlap = findOverlappingTensors(tensors_)) {
+    const Tensor &first = tensors_.find(overlap->first)->second;
+    const Tensor &second = tensors_.find(overlap->second)->second;
+    const auto range = [](const Tensor &tensor) {
+      return "[" + std::to_string(tensor.offset) + ", " +
+             std::to_string(tensor.offset + tensor.byteCount) + "]";
+    };
+    fail(path_, "tensors " + excerpt(overlap->first) + " " + range(first) + " and " +
+                    excerpt(overlap->second) + " " + range(second) + " share bytes");
   }
 }
 

@@ -55,6 +55,27 @@ void SafeTensorsWriter::add(const std::string &name, std::vector<std::size_t> sh
   entries_.push_back(std::move(entry));
 }
 
+void SafeTensorsWriter::addBytes(const std::string &name, std::vector<std::size_t> shape,
+                                 SafeTensorsFile::ElementType type, const std::uint8_t *bytes,
+                                 std::size_t size) {
+  std::size_t count = 1;
+  for (auto d : shape) {
+    count *= d;
+  }
+  const std::size_t elementBytes = type == SafeTensorsFile::ElementType::float32 ? 4 : 2;
+  if (size != count * elementBytes || (bytes == nullptr && size != 0)) {
+    throw std::invalid_argument("SafeTensorsWriter: tensor " + name + " has " +
+                                std::to_string(size) + " bytes for shape " + formatShape(shape));
+  }
+  Entry entry{name, std::move(shape), type, {}};
+  // An empty tensor keeps an owned, empty buffer: there is nothing to borrow.
+  if (size != 0) {
+    entry.borrowed = bytes;
+    entry.borrowedSize = size;
+  }
+  entries_.push_back(std::move(entry));
+}
+
 void SafeTensorsWriter::append(const SafeTensorsWriter &other) {
   entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
@@ -66,8 +87,8 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   for (const auto &entry : entries_) {
     header[entry.name] = {{"dtype", dtypeName(entry.type)},
                           {"shape", entry.shape},
-                          {"data_offsets", {offset, offset + entry.bytes.size()}}};
-    offset += entry.bytes.size();
+                          {"data_offsets", {offset, offset + entry.size()}}};
+    offset += entry.size();
   }
   std::string text = header.dump();
   while ((8 + text.size()) % 8 != 0) {
@@ -85,8 +106,8 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   out.write(reinterpret_cast<const char *>(length), 8);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   for (const auto &entry : entries_) {
-    out.write(reinterpret_cast<const char *>(entry.bytes.data()),
-              static_cast<std::streamsize>(entry.bytes.size()));
+    out.write(reinterpret_cast<const char *>(entry.data()),
+              static_cast<std::streamsize>(entry.size()));
   }
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());

@@ -101,11 +101,12 @@ public:
     if (found == document_.end() || found->is_null()) {
       return std::nullopt;
     }
-    const std::size_t bound = runner::dimensionBound(field);
-    if (!found->is_number_unsigned() || found->get<std::uint64_t>() == 0 ||
-        found->get<std::uint64_t>() > bound) {
-      fail(file_, std::string("\"") + key + "\" must be a whole number from 1 to " +
-                      std::to_string(bound));
+    const std::size_t lowest = runner::dimensionLowerBound(field);
+    const std::size_t highest = runner::dimensionBound(field);
+    if (!found->is_number_unsigned() || found->get<std::uint64_t>() < lowest ||
+        found->get<std::uint64_t>() > highest) {
+      fail(file_, std::string("\"") + key + "\" must be a whole number from " +
+                      std::to_string(lowest) + " to " + std::to_string(highest));
     }
     return found->get<std::size_t>();
   }
@@ -271,22 +272,24 @@ TensorList decoderTensors(const ModelDimensions &d) {
   return tensors;
 }
 
-// The type a tensor is written in: its own, but bfloat16 widened to float32, which holds every
-// bfloat16 value exactly and which the runner reads in place.
-SafeTensorsFile::ElementType importedType(SafeTensorsFile::ElementType type) {
-  return type == SafeTensorsFile::ElementType::bfloat16 ? SafeTensorsFile::ElementType::float32
-                                                        : type;
-}
-
-// Copies the listed tensors, each checked against its expected shape, keeping its element type
-// (see importedType).
+// Gathers the listed tensors, each checked against its expected shape, for writing as they are
+// stored: the writer reads them from the checkpoint's mapping when it writes, so an import
+// holds no copy of the weights (no two tensors share bytes, so the bytes written are at most
+// the checkpoint's). `checkpoint` must outlive the writer. bfloat16 is the exception: it is
+// widened to float32, which holds every bfloat16 value exactly and which the runner reads in
+// place, so those tensors are held widened until written.
 SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorList &tensors) {
   SafeTensorsWriter writer;
   for (const auto &[name, shape] : tensors) {
     // A large checkpoint takes minutes: a caller that gave up stops it between tensors.
     Task::checkCancellation();
     const SafeTensorsFile::Tensor &entry = checkpoint.tensor(name, shape);
-    writer.add(name, shape, checkpoint.readFloats(name, shape), importedType(entry.type));
+    if (entry.type == SafeTensorsFile::ElementType::bfloat16) {
+      writer.add(name, shape, checkpoint.readFloats(name, shape),
+                 SafeTensorsFile::ElementType::float32);
+    } else {
+      writer.addBytes(name, shape, entry.type, checkpoint.bytes(entry), entry.byteCount);
+    }
   }
   return writer;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ml/CheckpointImport.hpp"
 
+#include "bench/support/AllocationCounter.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
@@ -156,11 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
                  editConfig(f, "preprocessor_config.json", {{"n_fft", 16384}});
                },
                "\"n_fft\" must be a whole number from 1 to 8192"},
+        // A window shorter than a second is refused before its transform is looked at.
         Damage{"a transform that does not fit the window",
                [](const fs::path &f) {
                  editConfig(f, "preprocessor_config.json", {{"n_fft", 8192}, {"n_samples", 4000}});
                },
-               "n_fft 8192 and hop_length 160 do not fit n_samples 4000"},
+               "\"n_samples\" must be a whole number from 16000 to 9600000"},
+        // Would import and load, then cut two seconds of audio into a window per two samples.
+        Damage{"a window of two samples",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"max_source_positions", 1}});
+                 editConfig(f, "preprocessor_config.json",
+                            {{"n_fft", 2}, {"hop_length", 1}, {"n_samples", 2}});
+               },
+               "\"n_samples\" must be a whole number from 16000 to 9600000"},
+        // Would import and load, then transcribe nothing with no word said.
+        Damage{"a decoder with no room for a sampled token",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"max_target_positions", 1}});
+               },
+               "\"max_target_positions\" must be a whole number from 5 to 65536"},
+        Damage{"a decoder whose working memory would be gigabytes",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"decoder_layers", 256}, {"d_model", 1280}});
+               },
+               "(most of it from decoder_layers 256)"},
         // Every dimension within its bound, but the encoder's attention scores alone would be
         // 65536 x 65536 floats: refused before any work, not left to fail allocating 16 GiB.
         Damage{"an encoder whose working memory would be gigabytes",
@@ -187,6 +208,27 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "nested more than 32 levels deep"}),
     [](const testing::TestParamInfo<Damage> &info) { return "Case" + std::to_string(info.index); });
+
+// The weights go from the checkpoint's mapping straight to the written files: an import holds
+// no copy of them, so its memory stays within the checkpoint's size and a bound.
+TEST(CheckpointImportTest, HoldsNoCopyOfTheWeights) {
+  TempDir temp;
+  TestModelOptions options; // its token embedding alone is 6.6 MB of float16
+  platform::runner::writeCheckpoint(temp / "checkpoint", options);
+  {
+    const mqbench::AllocationLimit limit(std::size_t{1} << 20);
+    platform::importCheckpoint(temp / "checkpoint", temp / "imported");
+    EXPECT_EQ(limit.refused(), 0u) << "asked for " << limit.largestRefused() << " bytes";
+  }
+  // Copied as stored, bit for bit.
+  const SafeTensorsFile checkpoint(temp / "checkpoint/model.safetensors");
+  const SafeTensorsFile decoder(temp / "imported/TextDecoder.mlmodelc/weights.safetensors");
+  const auto &source = checkpoint.tensors().at("model.decoder.embed_tokens.weight");
+  const auto &copy = decoder.tensors().at("model.decoder.embed_tokens.weight");
+  ASSERT_EQ(source.byteCount, copy.byteCount);
+  EXPECT_TRUE(std::equal(checkpoint.bytes(source), checkpoint.bytes(source) + source.byteCount,
+                         decoder.bytes(copy)));
+}
 
 TEST(CheckpointImportIfNeededTest, ReusesAnUpToDateImportAndRedoesAChangedOne) {
   TempDir temp;
