@@ -6,7 +6,7 @@
 #include "DivuvovIze/Decoding/Model/TextDecoderInput.hpp"
 #include "DivuvovIze/Decoding/Sampling/TokenSampling.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
@@ -315,7 +315,7 @@ std::vector<int> TextDecoder::windowPrompt(const WhisperTokenizer &tokenizer,
   keepLast(previous, withPrevious ? room - 1 : 0);
   withPrevious = withPrevious && (previousGiven == 0 || !previous.empty());
   if (previous.size() < previousGiven || prefix.size() < prefixGiven) {
-    modelslog::info("Prompt cut to fit the window: dropped " +
+    enginelog::info("Prompt cut to fit the window: dropped " +
                     std::to_string(previousGiven - previous.size()) + " of " +
                     std::to_string(previousGiven) + " previous tokens and " +
                     std::to_string(prefixGiven - prefix.size()) + " of " +
@@ -360,7 +360,7 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
 
   decoderInputs.inputIds().setValue(0, static_cast<double>(special.startOfTranscriptToken));
   decoderInputs.cacheLength().setValue(0, 0.0);
-  modelslog::debug("Detecting language...");
+  enginelog::debug("Detecting language...");
   if (encoderOutput.shape().empty()) {
     throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
   }
@@ -376,7 +376,7 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
       inputs->kvCacheUpdateMask(), encoderOutput, inputs->decoderKeyPaddingMask()));
   timings.decodingPredictions = secondsSince(predictionStart);
   if (!output || !output->logits) {
-    modelslog::error("Unable to decode logits");
+    enginelog::error("Unable to decode logits");
     throw WhisperError::decodingLogitsFailed();
   }
 
@@ -400,10 +400,10 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
           ? std::string()
           : trimmingSpecialTokenCharacters(tokenizer->decode({sampled.tokens.back()}));
   if (Constants::languageCodes().count(language) != 0) {
-    modelslog::debug("Detected language: " + language);
+    enginelog::debug("Detected language: " + language);
   } else {
     const std::string fallback(Constants::defaultLanguageCode);
-    modelslog::error("Detected language " + language + " is not supported, defaulting to " +
+    enginelog::error("Detected language " + language + " is not supported, defaulting to " +
                      fallback);
     language = fallback;
   }
