@@ -12,7 +12,8 @@
 //   weight file as the runner maps it (goal: at most 1.3), as the ratio of the best times and as
 //   the median of each round's ratio, for a step right after the probe and for one straight
 //   after a step; the network step on each float16 kernel path, and allocations of a step and of
-//   a prediction with output backings (goal: 0);
+//   a prediction with output backings (goal: 0); for scale, the network step over reading its
+//   weights and its cross-attention memory once (what of the ratio is the memory's bytes);
 // - 16 windows stepped in turn: step time over one window's step time (goal: at most 1.2);
 // - mel and the whole chain (mel, encoder, 100 decoder steps): real-time factor of a 30 s window.
 
@@ -374,6 +375,21 @@ void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
   }
   runner::resetInstructionSet();
 
+  // The network step over reading what it streams, its weights and its cross-attention memory,
+  // in alternating rounds: how much of the step's time over the weights alone is the memory's
+  // bytes (and how well the machine's caches hold the larger set), and how much the step's own.
+  std::vector<double> ownBytesRatios;
+  std::vector<double> ownBytesReads;
+  for (int i = 0; i < 50; ++i) {
+    const double read = probe.secondsWith(step.memoryData(), step.memoryBytes());
+    const auto start = Clock::now();
+    step.run();
+    ownBytesRatios.push_back(seconds(Clock::now() - start) / read);
+    ownBytesReads.push_back(read);
+  }
+  state.counters["network_step_ratio_to_reading_weights_and_memory_median"] =
+      mqbench::median(ownBytesRatios);
+
   state.counters["step_ms"] = best * 1e3;
   state.counters["steady_step_ms"] = steadyBest * 1e3;
   state.counters["network_step_ms"] = networkBest * 1e3;
@@ -403,6 +419,12 @@ void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
                      mqbench::median(stepRatios), "<= 1.3");
   GoalReport::figure("decoder step straight after a step / reading once, median of rounds" + label,
                      mqbench::median(steadyRatios), "<= 1.3");
+  GoalReport::value("reading the decoder's weights and cross-attention memory once, median" + label,
+                    mqbench::median(ownBytesReads) * 1e3, "ms");
+  GoalReport::value("network step / reading its weights and cross-attention memory once, median "
+                    "of rounds" +
+                        label,
+                    mqbench::median(ownBytesRatios));
   GoalReport::figure("decoder, allocations per network step" + label,
                      state.counters["allocs_per_network_step"], "0");
   GoalReport::figure("decoder, allocations per prediction into caller-owned outputs" + label,

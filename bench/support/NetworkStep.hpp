@@ -50,6 +50,15 @@ struct NetworkStep {
 
   void run() { network.step(step, workspace, out); }
 
+  // The cross-attention memory the step streams, as held.
+  const void *memoryData() const {
+    return halfMemory.empty() ? static_cast<const void *>(memory.data())
+                              : static_cast<const void *>(halfMemory.data());
+  }
+  std::size_t memoryBytes() const {
+    return halfMemory.size() * sizeof(std::uint16_t) + memory.size() * sizeof(float);
+  }
+
   const platform::runner::TextDecoderNetwork &network;
   platform::runner::TextDecoderNetwork::Workspace workspace;
   // On huge pages, as the runner's own cross-attention memory is.

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -93,22 +94,42 @@ public:
   StoredWeightsProbe(const StoredWeightsProbe &) = delete;
   StoredWeightsProbe &operator=(const StoredWeightsProbe &) = delete;
 
-  double seconds() const {
+  double seconds() const { return secondsWith(nullptr, 0); }
+
+  // The same read followed, in the same loop, by `extraBytes` more at `extra` (the
+  // cross-attention memory a step streams beside its weights): the time to read what a step
+  // reads, scaled to the step's weight bytes plus the extra ones.
+  double secondsWith(const void *extra, std::size_t extraBytes) const {
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::size_t total = size_ + extraBytes;
     const std::size_t runs = 4 * platform::runner::parallelThreadCount();
-    const std::size_t chunk = size_ / runs / 64 * 64;
+    const std::size_t chunk = total / runs / 64 * 64;
+    const auto *more = static_cast<const char *>(extra);
+    // Bytes [from, to) of the file followed by the extra ones.
+    auto sum = [&](std::size_t from, std::size_t to) {
+      auto span = [&](const char *p, std::size_t n) {
+        return avx2 ? sumBytesAvx2(p, n) : sumBytesPlain(p, n);
+      };
+      std::uint64_t s = 0;
+      if (from < size_) {
+        s += span(bytes_ + from, std::min(to, size_) - from);
+      }
+      if (to > size_) {
+        const std::size_t first = std::max(from, size_) - size_;
+        s += span(more + first, to - size_ - first);
+      }
+      return s;
+    };
     std::vector<std::uint64_t> partial(runs * 8, 0);
     const auto start = Clock::now();
     platform::runner::parallelFor(0, runs, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t r = b; r < e; ++r) {
-        const std::size_t n = r + 1 == runs ? size_ - r * chunk : chunk;
-        partial[r * 8] =
-            avx2 ? sumBytesAvx2(bytes_ + r * chunk, n) : sumBytesPlain(bytes_ + r * chunk, n);
+        partial[r * 8] = sum(r * chunk, r + 1 == runs ? total : (r + 1) * chunk);
       }
     });
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(partial.data());
-    return elapsed * stepBytes_ / static_cast<double>(size_);
+    return elapsed * (stepBytes_ + static_cast<double>(extraBytes)) / static_cast<double>(total);
   }
 
 private:

@@ -170,10 +170,99 @@ void addScaledRowsInSequence(const std::uint16_t *a, std::size_t rows, std::size
   }
 }
 
+// G vectors of columns from `first` on (every row's, rows `lda` apart) summed in registers over
+// the rows: each column's sum is taken in the order addScaledRowsInSequence takes it, from zero
+// with one fused multiply-add a row from the first row on, so the bits are the same; the sums only
+// no longer pass through memory between rows, where each row waited on the store of the one
+// before. `ahead`: whether to ask for the lines of whole rows 8 KiB ahead.
+template <class V, std::size_t G>
+void addScaledColumnsInRegisters(const std::uint16_t *a, std::size_t rows, std::size_t lda,
+                                 std::size_t first, bool ahead, const float *x, float *y) {
+  constexpr std::size_t W = V::kWidth;
+  typename V::Vector sums[G];
+  for (std::size_t k = 0; k < G; ++k) {
+    sums[k] = V::zero();
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint16_t *row = a + r * lda;
+    if (ahead) {
+      for (std::size_t c = 0; c < lda; c += kLineElements<std::uint16_t>) {
+        prefetch(row, kAhead<std::uint16_t> + c);
+      }
+    }
+    const auto xr = V::broadcast(x[r]);
+    for (std::size_t k = 0; k < G; ++k) {
+      sums[k] = V::fmadd(V::loadHalf(row + first + k * W), xr, sums[k]);
+    }
+  }
+  for (std::size_t k = 0; k < G; ++k) {
+    V::store(y + first + k * W, sums[k]);
+  }
+}
+
+// halfDotColumns over a small matrix (at most kColumnsInRegistersBytes) that follows row after
+// row: the columns in groups of up to eight vectors summed in registers, each group one pass down
+// the rows (the first asking for the lines ahead, the later ones finding the rows in cache), and
+// the last columns short of a vector as addScaledRowsInSequence sums them. Measured on one Zen 5
+// core: the keys of twelve cross-attention memory blocks (64 rows of 128 each) in 3.1 us instead
+// of 7.5 us through memory; a float16 base decoder step about 1.5% faster.
+inline constexpr std::size_t kColumnsInRegistersBytes = 64 * 1024;
+template <class V>
+void addScaledColumnsGrouped(const std::uint16_t *a, std::size_t rows, std::size_t cols,
+                             const float *x, float *y) {
+  constexpr std::size_t W = V::kWidth;
+  constexpr std::size_t G = 8;
+  const std::size_t vectors = cols / W;
+  std::size_t group = 0;
+  for (; group + G <= vectors; group += G) {
+    addScaledColumnsInRegisters<V, G>(a, rows, cols, group * W, group == 0, x, y);
+  }
+  const bool ahead = group == 0;
+  switch (vectors - group) {
+  case 7:
+    addScaledColumnsInRegisters<V, 7>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 6:
+    addScaledColumnsInRegisters<V, 6>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 5:
+    addScaledColumnsInRegisters<V, 5>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 4:
+    addScaledColumnsInRegisters<V, 4>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 3:
+    addScaledColumnsInRegisters<V, 3>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 2:
+    addScaledColumnsInRegisters<V, 2>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  case 1:
+    addScaledColumnsInRegisters<V, 1>(a, rows, cols, group * W, ahead, x, y);
+    break;
+  default:
+    break;
+  }
+  const std::size_t tail = vectors * W;
+  for (std::size_t c = tail; c < cols; ++c) {
+    y[c] = 0.0f;
+  }
+  for (std::size_t r = 0; r < rows && tail < cols; ++r) {
+    const std::uint16_t *row = a + r * cols;
+    for (std::size_t c = tail; c < cols; ++c) {
+      y[c] += x[r] * widen1(row[c]);
+    }
+  }
+}
+
 template <class V>
 void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
                     const float *x, float *y) {
   constexpr std::size_t W = V::kWidth;
+  if (lda == cols && cols >= W && rows * cols * sizeof(std::uint16_t) <= kColumnsInRegistersBytes) {
+    addScaledColumnsGrouped<V>(a, rows, cols, x, y);
+    return;
+  }
   std::size_t c = 0;
   for (; c + W <= cols; c += W) {
     V::store(y + c, V::zero());

@@ -43,6 +43,19 @@ void matVec(const MatrixView &weight, const float *x, float *y, const float *bia
       chunksPerThread);
 }
 
+// Asks for the first lines of a run of rows before the product reads it. The row kernels ask for
+// the lines 8 KiB ahead of the ones they read, so a run's first 8 KiB would otherwise come in one
+// demand miss at a time, and every thread starts each loop on a cold run (a decoder step runs
+// dozens of short loops; measured on eight threads: a float16 base step about 1% faster). Into the
+// second-level cache, as the kernels ask.
+void askForRunStart(const void *start, std::size_t bytes) {
+  constexpr std::size_t kRunStart = 8192, kLine = 64;
+  const auto *first = static_cast<const char *>(start);
+  for (std::size_t offset = 0; offset < std::min(bytes, kRunStart); offset += kLine) {
+    __builtin_prefetch(first + offset, 0, 2);
+  }
+}
+
 const std::uint16_t *halfRow(const MatrixView &weight, std::size_t row) {
   const std::size_t blockRows = weight.rows / weight.halfBlocks;
   const std::size_t block = row / blockRows;
@@ -65,6 +78,8 @@ void linearRows(const float *x, const MatrixView &weight, const float *bias, std
     const std::size_t stop = std::min(end, (block + 1) * blockRows);
     const std::size_t offset = (row - block * blockRows) * weight.cols;
     if (weight.isHalf()) {
+      askForRunStart(weight.half[block] + offset,
+                     (stop - row) * weight.cols * sizeof(std::uint16_t));
       halfDotRows(weight.half[block] + offset, stop - row, weight.cols, weight.cols, x, out + row);
     } else {
       floatDotRows(weight.floatBlockData(block) + offset, stop - row, weight.cols, weight.cols, x,

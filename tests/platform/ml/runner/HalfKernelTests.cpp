@@ -91,6 +91,35 @@ TEST_P(HalfKernelPaths, TransposedProductMatchesAFloat64ProductOnOddSizes) {
   }
 }
 
+// Over rows that follow each other, every column is summed from zero with one fused multiply-add a
+// row, first row first, on the vector builds: the decoder's float16 outputs are pinned to these
+// bits, whether the matrix is small enough for the column sums to stay in registers (a
+// cross-attention memory block) or is streamed through memory. Column counts that are multiples of
+// sixteen leave no column to the scalar tail.
+TEST_P(HalfKernelPaths, TransposedProductOfRowsInSequenceSumsEachColumnInRowOrder) {
+  if (GetParam() == InstructionSet::baseline) {
+    GTEST_SKIP() << "the portable build sums four rows at a time";
+  }
+  std::mt19937 generator(8);
+  for (std::size_t rows : {1u, 5u, 64u, 300u}) {
+    for (std::size_t cols : {16u, 128u, 144u, 512u}) {
+      SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+      const auto a = randomHalves(rows * cols, generator);
+      const auto x = randomFloats(rows, generator);
+      std::vector<float> y(cols);
+      halfDotColumns(a.data(), rows, cols, cols, x.data(), y.data());
+      for (std::size_t c = 0; c < cols; ++c) {
+        float sum = 0.0f;
+        for (std::size_t r = 0; r < rows; ++r) {
+          sum = std::fma(halfToFloat(a[r * cols + c]), x[r], sum);
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(y[c]), std::bit_cast<std::uint32_t>(sum))
+            << "column " << c;
+      }
+    }
+  }
+}
+
 // Narrowing rounds as the scalar conversion does: every float16 value, the midpoints between
 // neighbours (ties to even) and values just either side of them, subnormals, overflow and the
 // specials, at offsets that leave every vector tail.
