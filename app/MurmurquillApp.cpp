@@ -29,20 +29,20 @@ MenuBarView::Model MurmurquillApp::menuModel() const {
   return {core.dictation(),
           core.modelLoad(),
           core.permissions(),
-          core.permissions(),
+          core.hotkeySetting(),
           core.refine(),
-          core.permissions(),
+          core.loginItem(),
           core};
 }
 
 OnboardingView::Model MurmurquillApp::onboardingModel() const {
   AppCore &core = *core_;
-  return {core.permissions(),
+  return {core.hotkeySetting(),
           core.permissions(),
           core.modelLoad(),
           core.refine(),
-          core.permissions(),
-          core.permissions(),
+          core.onboardingProgress(),
+          core.loginItem(),
           core};
 }
 
@@ -58,7 +58,7 @@ std::shared_ptr<MenuBarIconLabel> MurmurquillApp::makeIconLabel() const {
   // The label holds the controllers through the controller that owns them, so its delayed
   // opening stops once the controller is gone.
   const std::shared_ptr<const ModelLoadState> modelLoad(core_, &core_->modelLoad());
-  const std::shared_ptr<OnboardingProgress> progress(core_, &core_->permissions());
+  const std::shared_ptr<OnboardingProgress> progress(core_, &core_->onboardingProgress());
   OnboardingWindowController *onboarding = onboarding_.get();
   return std::make_shared<MenuBarIconLabel>(
       modelLoad, progress,

@@ -10,9 +10,9 @@
 namespace murmurquill {
 
 // The application: the one controller, made when the application is, the setup and about
-// windows' controller, and the one scene, a menu-bar extra whose label is the icon and whose
-// content (a small window under the icon) is the menu. A desktop front end makes one from the
-// platform's real services, hosts the two views where its menu bar is, forwards the
+// windows' controller, and the one scene, a status icon whose content (a small window under
+// the icon) is the menu. A desktop front end makes one from the platform's real services,
+// hosts the two views where its panel shows status icons, forwards the
 // application's activations to applicationDidBecomeActive() and runs the run loop it gave
 // until Quit ends it. Main thread only.
 class MurmurquillApp final {

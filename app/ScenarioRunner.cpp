@@ -30,7 +30,7 @@ using Statement = ScenarioScript::Statement;
 constexpr double kDefaultMicrophoneRate = 48000.0;
 // Virtual time given after the last statement for delayed work (the pasteboard's restore).
 constexpr auto kSettleTime = 1s;
-// The refine chord: Control-Command-R.
+// The refine chord: Control+Super+R (Command is the key model's flag for Super).
 constexpr std::int64_t kRefineKeyCode = 15;
 constexpr std::uint64_t kRefineFlags =
     platform::EventFlags::maskControl | platform::EventFlags::maskCommand;
@@ -270,7 +270,7 @@ private:
   }
 
   void act(const Statement &statement) {
-    const HotkeyKey key = core_->permissions().hotkeyKey();
+    const HotkeyKey key = core_->hotkeySetting().hotkeyKey();
     switch (statement.kind) {
     case Statement::Kind::keyDown:
       taps_->flagsChanged(keyCode(key), modifierFlag(key) | (key == HotkeyKey::rightCommand
@@ -293,7 +293,7 @@ private:
       setPermission(statement.permission, statement.granted);
       break;
     case Statement::Kind::chooseKey:
-      core_->permissions().setHotkeyKey(statement.key);
+      core_->hotkeySetting().setHotkeyKey(statement.key);
       break;
     }
   }

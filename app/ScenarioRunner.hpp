@@ -26,7 +26,7 @@ namespace murmurquill {
 //                              resamples them)
 //   at SECONDS load-finishes   the model load, held until now, runs (without this line it
 //                              runs at launch)
-//   at SECONDS refine          the refine chord (Control-Command-R) is pressed
+//   at SECONDS refine          the refine chord (Control+Super+R) is pressed
 //   at SECONDS permission NAME granted|denied
 //                              the user changes a permission (microphone, accessibility or
 //                              input-monitoring) and comes back to the app

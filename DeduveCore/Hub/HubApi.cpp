@@ -159,8 +159,7 @@ Config HubApi::configuration(const std::filesystem::path &fileURL) {
   } catch (const std::exception &error) {
     throw Hub::HubClientError::fileSystemError(error.what());
   }
-  const std::string url =
-      "file://" + platform::percentEncodePath(std::filesystem::absolute(fileURL).generic_string());
+  const std::string url = platform::fileUrl(std::filesystem::absolute(fileURL).generic_string());
   Config document;
   try {
     document = Config::parse(bytes);

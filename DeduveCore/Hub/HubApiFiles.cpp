@@ -114,7 +114,7 @@ std::string formatDouble(double value) {
 }
 
 std::string fileUrlText(const std::filesystem::path &path) {
-  return "file://" + platform::percentEncodePath(std::filesystem::absolute(path).generic_string());
+  return platform::fileUrl(std::filesystem::absolute(path).generic_string());
 }
 
 struct DigestDeleter {

@@ -12,6 +12,7 @@ using platform::isValidUtf8;
 using platform::nextScalar;
 using platform::repairUtf8;
 using platform::scalarBoundaries;
+using platform::scalarStartAtOrBefore;
 using platform::toUtf16;
 using platform::toUtf8;
 

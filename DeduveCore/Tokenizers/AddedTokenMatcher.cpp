@@ -11,11 +11,7 @@ namespace {
 
 // The scalar that ends just before `offset` (which is a scalar boundary, > 0).
 char32_t previousScalar(std::string_view text, std::size_t offset) {
-  std::size_t start = offset - 1;
-  while (start > 0 && offset - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-    --start;
-  std::size_t at = start;
+  std::size_t at = scalarStartAtOrBefore(text, offset - 1);
   const char32_t scalar = nextScalar(text, at);
   return at == offset ? scalar : U'\uFFFD';
 }

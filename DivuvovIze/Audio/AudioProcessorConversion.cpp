@@ -2,7 +2,7 @@
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 
 #include <algorithm>
@@ -48,8 +48,8 @@ double convertedCapacity(std::uint32_t frames, double inputRate, double outputRa
     return capacity;
   }
   const double rounded = std::max(1.0, std::nearbyint(capacity));
-  if (modelslog::debugEnabled()) {
-    modelslog::debug("Rounding buffer frame capacity from " + numbers::describe(capacity) + " to " +
+  if (enginelog::debugEnabled()) {
+    enginelog::debug("Rounding buffer frame capacity from " + numbers::describe(capacity) + " to " +
                      numbers::describe(rounded) + " to better fit new sample rate");
   }
   return rounded;
@@ -137,18 +137,18 @@ AudioProcessor::resampleAudio(const std::shared_ptr<const PcmBuffer> &buffer, do
                               std::uint32_t channelCount) {
   const auto format = platform::AudioFormat::standard(toSampleRate, channelCount);
   if (!format) {
-    modelslog::error("Failed to create output audio format");
+    enginelog::error("Failed to create output audio format");
     return nullptr;
   }
   const auto converter = platform::AudioConverter::make(buffer->format(), *format);
   if (!converter) {
-    modelslog::error("Failed to create audio converter");
+    enginelog::error("Failed to create audio converter");
     return nullptr;
   }
   try {
     return convertOnce(buffer, *converter, /*endOfStream=*/true);
   } catch (const std::exception &error) {
-    modelslog::error(std::string("Failed to resample buffer: ") + error.what());
+    enginelog::error(std::string("Failed to resample buffer: ") + error.what());
     return nullptr;
   }
 }
@@ -161,17 +161,17 @@ AudioProcessor::convertToMono(const std::shared_ptr<PcmBuffer> &buffer,
     return buffer;
   }
   if (!buffer->hasFloatChannelData()) {
-    modelslog::error("Buffer did not contain floatChannelData.");
+    enginelog::error("Buffer did not contain floatChannelData.");
     return nullptr;
   }
   const auto format = platform::AudioFormat::standard(buffer->format().sampleRate(), 1);
   if (!format) {
-    modelslog::error("Failed to create AVAudioFormat object.");
+    enginelog::error("Failed to create AVAudioFormat object.");
     return nullptr;
   }
   auto mono = PcmBuffer::make(*format, buffer->frameCapacity());
   if (!mono) {
-    modelslog::error("Failed to create mono buffer.");
+    enginelog::error("Failed to create mono buffer.");
     return nullptr;
   }
   const std::uint32_t frames = buffer->frameLength();
@@ -202,7 +202,7 @@ AudioProcessor::convertToMono(const std::shared_ptr<PcmBuffer> &buffer,
     }
     if (chosen.empty()) {
       copyChannel(0);
-      modelslog::debug("No valid channel indices provided, defaulting to first channel");
+      enginelog::debug("No valid channel indices provided, defaulting to first channel");
       return mono;
     }
   } else {

@@ -2,7 +2,7 @@
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/RunInBackground.hpp"
 #include "platform/system/ThreadPool.hpp"
@@ -83,7 +83,7 @@ std::optional<Conversion> makeConversion(double rate, const platform::AudioForma
   Conversion conversion;
   conversion.converter = platform::AudioConverter::make(*monoFormat, outputFormat);
   if (!conversion.converter) {
-    modelslog::error("Failed to create audio converter");
+    enginelog::error("Failed to create audio converter");
     return std::nullopt;
   }
   // The converted scratch is bounded by what one read can yield, and by one step's worth: the
@@ -93,7 +93,7 @@ std::optional<Conversion> makeConversion(double rate, const platform::AudioForma
       outputFormat, static_cast<std::uint32_t>(std::min<double>(
                         kConvertedStepFrames, std::ceil(readFrames * ratio) + 1024)));
   if (!conversion.converted) {
-    modelslog::error("Failed to create output buffer");
+    enginelog::error("Failed to create output buffer");
     return std::nullopt;
   }
   return conversion;
@@ -119,7 +119,7 @@ bool convertPiece(platform::AudioConverter &converter, PcmBuffer &converted,
     std::string error;
     status = converter.convert(converted, error, input);
     if (status == AudioConverterOutputStatus::error) {
-      modelslog::error("Failed to resample audio chunk");
+      enginelog::error("Failed to resample audio chunk");
       return false;
     }
     const std::size_t room = limit - output[0].size();
@@ -130,7 +130,7 @@ bool convertPiece(platform::AudioConverter &converter, PcmBuffer &converted,
         output[c].insert(output[c].end(), data, data + take);
       }
     } catch (const std::bad_alloc &) {
-      modelslog::error("Failed to append audio chunk");
+      enginelog::error("Failed to append audio chunk");
       return false;
     }
   }
@@ -186,7 +186,7 @@ void requireFinite(std::optional<double> seconds, const char *what) {
 }
 
 void logDetails(const char *label, double rate, std::uint32_t channels, std::int64_t frames) {
-  modelslog::debug(std::string(label) + " details - Sample Rate: " + numbers::describe(rate) +
+  enginelog::debug(std::string(label) + " details - Sample Rate: " + numbers::describe(rate) +
                    " Hz, Channel Count: " + std::to_string(channels) +
                    ", Frame Length: " + std::to_string(frames) +
                    ", Duration: " + numbers::describe(static_cast<double>(frames) / rate) + "s");
@@ -257,11 +257,11 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     }
   }
 
-  if (modelslog::debugEnabled()) {
+  if (enginelog::debugEnabled()) {
     logDetails("Audio source", rate, channels, length);
     logDetails("Audio buffer", buffer->format().sampleRate(), buffer->format().channelCount(),
                buffer->frameLength());
-    modelslog::memoryUsage("After loadAudio function");
+    enginelog::memoryUsage("After loadAudio function");
   }
   return buffer;
 }
@@ -273,7 +273,7 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
                                                          std::uint32_t maxReadFrameSize) {
   const double rate = file.fileFormat().sampleRate();
   if (!supportedRate(rate)) {
-    modelslog::error(unsupportedRateMessage(file));
+    enginelog::error(unsupportedRateMessage(file));
     return nullptr;
   }
   const std::int64_t first = file.framePosition();
@@ -286,17 +286,17 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
                                 ? platform::AudioFormat::standard(toSampleRate, channelCount)
                                 : std::nullopt;
   if (!outputFormat) {
-    modelslog::error("Failed to create output audio format");
+    enginelog::error("Failed to create output audio format");
     return nullptr;
   }
   const double duration = static_cast<double>(frames) / rate;
-  if (modelslog::debugEnabled()) {
-    modelslog::debug("Resampling " + numbers::fixed(duration, 2) + " seconds of audio");
+  if (enginelog::debugEnabled()) {
+    enginelog::debug("Resampling " + numbers::fixed(duration, 2) + " seconds of audio");
   }
   // The output holds at most this many frames; its storage grows with what is converted.
   const double capacity = std::trunc(toSampleRate * duration);
   if (capacity > kMaxFrameCount) {
-    modelslog::error("Failed to create output buffer");
+    enginelog::error("Failed to create output buffer");
     return nullptr;
   }
   const auto limit = static_cast<std::size_t>(capacity);
@@ -304,7 +304,7 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
   const auto finish = [&]() {
     auto buffer = PcmBuffer::make(*outputFormat, std::move(output));
     if (!buffer) {
-      modelslog::error("Failed to create output buffer");
+      enginelog::error("Failed to create output buffer");
     }
     return buffer;
   };
@@ -316,7 +316,7 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
     readBuffer = PcmBuffer::make(file.processingFormat(), readFrames);
   }
   if (!readBuffer) {
-    modelslog::error("Failed to create read buffer");
+    enginelog::error("Failed to create read buffer");
     return nullptr;
   }
   if (first >= end) {
@@ -333,21 +333,21 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
   for (bool last = false; !last;) {
     const std::int64_t position = file.framePosition();
     const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(readFrames, end - position));
-    if (modelslog::debugEnabled()) {
-      modelslog::debug("Resampling " + numbers::fixed(static_cast<double>(position) / rate, 2) +
+    if (enginelog::debugEnabled()) {
+      enginelog::debug("Resampling " + numbers::fixed(static_cast<double>(position) / rate, 2) +
                        "s - " + numbers::fixed(static_cast<double>(position + n) / rate, 2) + "s");
     }
     try {
       file.read(*readBuffer, n);
     } catch (const platform::AudioFileError &error) {
-      modelslog::error(std::string("Error reading audio file: ") + error.what());
+      enginelog::error(std::string("Error reading audio file: ") + error.what());
       return nullptr;
     }
     // A file that ends before its announced length (as compressed files may) ends the range.
     last = position + n >= end || readBuffer->frameLength() < n;
     const auto mono = convertToMono(readBuffer, mode);
     if (!mono) {
-      modelslog::error("Failed to process audio channels");
+      enginelog::error("Failed to process audio channels");
       return nullptr;
     }
     if (!convertPiece(*conversion->converter, *conversion->converted, mono, last, output, limit)) {

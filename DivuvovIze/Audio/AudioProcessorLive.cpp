@@ -2,7 +2,7 @@
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/RunInBackground.hpp"
 #include "platform/system/ThreadPool.hpp"
@@ -33,9 +33,9 @@ thread_local Tapping tapping;
 void selectDevice(platform::AudioInputEngine &engine, DeviceID inputDeviceID) {
   const int status = engine.selectInputDevice(inputDeviceID);
   if (status != 0) {
-    modelslog::error("Error setting Audio Unit property: " + std::to_string(status));
+    enginelog::error("Error setting Audio Unit property: " + std::to_string(status));
   } else {
-    modelslog::info("Successfully set input device.");
+    enginelog::info("Successfully set input device.");
   }
 }
 
@@ -110,8 +110,8 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
     if (notify) {
       notify(buffer);
     }
-    if (cadence != 0 && count % cadence == 0 && modelslog::debugEnabled()) {
-      modelslog::debug("Current audio size: " + std::to_string(count) +
+    if (cadence != 0 && count % cadence == 0 && enginelog::debugEnabled()) {
+      enginelog::debug("Current audio size: " + std::to_string(count) +
                        " samples, most recent buffer: " + std::to_string(buffer.size()) +
                        " samples, most recent energy: (" + numbers::describe(entry.rel) + ", " +
                        numbers::describe(entry.avg) + ", " + numbers::describe(entry.max) + ", " +
@@ -138,7 +138,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
       try {
         buffer = AudioProcessor::resampleStreamBuffer(captured, *converter);
       } catch (const std::exception &error) {
-        modelslog::error(std::string("Failed to resample buffer: ") + error.what());
+        enginelog::error(std::string("Failed to resample buffer: ") + error.what());
         return;
       }
     }
@@ -209,7 +209,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
                             try {
                               operation(live, deferred);
                             } catch (const std::exception &error) {
-                              modelslog::error(std::string("Error: ") + error.what());
+                              enginelog::error(std::string("Error: ") + error.what());
                             }
                           });
   }
@@ -237,7 +237,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
           processBuffer(tail);
         }
       } catch (const std::exception &error) {
-        modelslog::error(std::string("Failed to resample buffer: ") + error.what());
+        enginelog::error(std::string("Failed to resample buffer: ") + error.what());
       }
     }
     converter.reset();
@@ -339,7 +339,7 @@ void AudioProcessor::Live::resume(std::optional<DeviceID> inputDeviceID,
       try {
         install(setupEngine(lastInputDevice));
       } catch (const std::exception &error) {
-        modelslog::error(std::string("Error: ") + error.what());
+        enginelog::error(std::string("Error: ") + error.what());
       }
     }
     throw;
@@ -549,7 +549,7 @@ std::vector<AudioDevice> AudioProcessor::getAudioDevices(platform::AudioInputSys
   try {
     listed = input.devices();
   } catch (const std::exception &) {
-    modelslog::error("Error: Unable to get the number of audio devices.");
+    enginelog::error("Error: Unable to get the number of audio devices.");
     return {};
   }
   std::vector<AudioDevice> devices;

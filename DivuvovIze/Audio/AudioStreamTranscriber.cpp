@@ -1,7 +1,7 @@
 #include "DivuvovIze/Audio/AudioStreamTranscriber.hpp"
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ void AudioStreamTranscriber::startStreamTranscription() {
   const bool granted = options_.requestRecordPermission ? options_.requestRecordPermission()
                                                         : AudioProcessor::requestRecordPermission();
   if (!granted) {
-    modelslog::error("Microphone access was not granted.");
+    enginelog::error("Microphone access was not granted.");
     return;
   }
   write([](State &s) { s.isRecording = true; });
@@ -126,12 +126,12 @@ void AudioStreamTranscriber::startStreamTranscription() {
       self->write([&](State &s) { s.bufferEnergy = std::move(energy); });
     }
   });
-  modelslog::info("Realtime transcription has started");
+  enginelog::info("Realtime transcription has started");
   while (isRecording()) {
     try {
       transcribeCurrentBuffer();
     } catch (const std::exception &error) {
-      modelslog::error(std::string("Error: ") + error.what());
+      enginelog::error(std::string("Error: ") + error.what());
       break;
     }
   }
@@ -151,7 +151,7 @@ void AudioStreamTranscriber::waitUntilReported() {
 void AudioStreamTranscriber::stopStreamTranscription() {
   write([](State &s) { s.isRecording = false; });
   audioProcessor_->stopRecording();
-  modelslog::info("Realtime transcription has ended");
+  enginelog::info("Realtime transcription has ended");
 }
 
 void AudioStreamTranscriber::waitBeforeNextPass() {
@@ -182,7 +182,7 @@ void AudioStreamTranscriber::transcribeCurrentBuffer() {
   }
   if (options_.useVAD && !AudioProcessor::isVoiceDetected(audioProcessor_->relativeEnergy(),
                                                           newSeconds, options_.silenceThreshold)) {
-    modelslog::debug("No voice detected, skipping transcribe");
+    enginelog::debug("No voice detected, skipping transcribe");
     waitForSpeech();
     return;
   }
@@ -259,7 +259,7 @@ void AudioStreamTranscriber::onProgressCallback(const TranscriptionProgress &pro
     }
   });
   if (fallbackLogged) {
-    modelslog::info("Fallback occured: " + std::to_string(*fallbackLogged));
+    enginelog::info("Fallback occured: " + std::to_string(*fallbackLogged));
   }
   write([&](State &s) { s.currentText = progress.text; });
   write([&](State &s) { s.currentFallbacks = fallbacks; });

@@ -2,7 +2,7 @@
 
 #include "DivuvovIze/Audio/EnergyVAD.hpp"
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 
 #include <algorithm>
@@ -37,8 +37,8 @@ long long VADAudioChunker::chunkEnd(std::span<const float> audioArray, long long
 
 void VADAudioChunker::append(std::vector<AudioChunk> &chunks, std::span<const float> audioArray,
                              long long start, long long endIndex) {
-  if (modelslog::debugEnabled()) {
-    modelslog::debug("Found chunk from " + numbers::fixed(static_cast<double>(start) / 16000, 2) +
+  if (enginelog::debugEnabled()) {
+    enginelog::debug("Found chunk from " + numbers::fixed(static_cast<double>(start) / 16000, 2) +
                      " to " + numbers::fixed(static_cast<double>(endIndex) / 16000, 2));
   }
   chunks.push_back(

@@ -6,7 +6,7 @@
 
 #include "DeduveCore/Support/Config.hpp"
 
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
 
@@ -179,11 +179,11 @@ ModelSupport ModelSupportConfig::modelSupport(const std::string &deviceIdentifie
     }
   }
   if (best != nullptr) {
-    modelslog::debug("Matched " + deviceIdentifier +
+    enginelog::debug("Matched " + deviceIdentifier +
                      " to devices: " + describeList(best->identifiers));
     return best->models;
   }
-  modelslog::info("No device support found for " + deviceIdentifier + ", using default");
+  enginelog::info("No device support found for " + deviceIdentifier + ", using default");
   return defaultSupport_.models;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/ModelVariant.hpp"
 
@@ -51,7 +51,7 @@ ModelVariant ModelUtilities::modelVariant(int logitsSize, int encoderEmbedSize) 
   case 51866:
     return ModelVariant::largev3;
   default:
-    modelslog::error("Unrecognized vocabulary size: " + std::to_string(logitsSize) +
+    enginelog::error("Unrecognized vocabulary size: " + std::to_string(logitsSize) +
                      ", defaulting to base variant");
     return ModelVariant::base;
   }
@@ -72,11 +72,11 @@ std::optional<std::filesystem::path> ModelUtilities::findLocalTokenizerFolder(
   candidates.insert(candidates.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
   for (const auto &candidate : candidates) {
     if (hasTokenizerFile(candidate)) {
-      modelslog::debug("Found local tokenizer at " + candidate.string());
+      enginelog::debug("Found local tokenizer at " + candidate.string());
       return candidate;
     }
   }
-  modelslog::debug("No tokenizer found in any local search paths");
+  enginelog::debug("No tokenizer found in any local search paths");
   return std::nullopt;
 }
 
@@ -84,7 +84,7 @@ bool ModelUtilities::hasTokenizerFile(const std::filesystem::path &folder) {
   const std::filesystem::path file = folder / "tokenizer.json";
   std::error_code error;
   const bool found = std::filesystem::exists(file, error);
-  modelslog::debug("Checking for local tokenizer at " + file.string() + " - " +
+  enginelog::debug("Checking for local tokenizer at " + file.string() + " - " +
                    (found ? "found" : "not found"));
   return found;
 }

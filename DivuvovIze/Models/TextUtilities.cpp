@@ -7,7 +7,7 @@
 
 #include "DeduveCore/Text/Unicode.hpp"
 #include "DeduveCore/Text/Utf8.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "platform/audio/PcmBuffer.hpp"
 
 namespace divuvovize {
@@ -53,7 +53,7 @@ float TextUtilities::compressionRatio(const std::vector<int> &tokens) {
   }
   const long compressed = compressedSize(bytes.data(), bytes.size());
   if (compressed <= 0) {
-    modelslog::debug("Compression error: the DEFLATE compressor failed");
+    enginelog::debug("Compression error: the DEFLATE compressor failed");
     return kInfinity;
   }
   return static_cast<float>(bytes.size()) / static_cast<float>(compressed);
@@ -65,7 +65,7 @@ float TextUtilities::compressionRatio(std::string_view text) {
   }
   const long compressed = compressedSize(text.data(), text.size());
   if (compressed <= 0) {
-    modelslog::debug("Compression error: the DEFLATE compressor failed");
+    enginelog::debug("Compression error: the DEFLATE compressor failed");
     return kInfinity;
   }
   return static_cast<float>(text.size()) / static_cast<float>(compressed);
@@ -135,24 +135,24 @@ bool containsSegment(const std::vector<TranscriptionSegment> &segments,
 bool appendPCMBuffer(platform::PcmBuffer &destination, const platform::PcmBuffer &source,
                      std::int64_t startFrame, std::uint32_t frameCount) {
   if (!(destination.format() == source.format())) {
-    modelslog::debug("Format mismatch");
+    enginelog::debug("Format mismatch");
     return false;
   }
   // Compared without forming startFrame + frameCount, which a huge start would overflow.
   if (startFrame < 0 || startFrame > static_cast<std::int64_t>(source.frameLength()) -
                                          static_cast<std::int64_t>(frameCount)) {
-    modelslog::error("Insufficient audio in buffer");
+    enginelog::error("Insufficient audio in buffer");
     return false;
   }
   float *target = destination.floatChannelData(0);
   const float *origin = source.floatChannelData(0);
   if (target == nullptr || origin == nullptr) {
-    modelslog::error("Failed to access float channel data");
+    enginelog::error("Failed to access float channel data");
     return false;
   }
   const std::uint32_t length = destination.frameLength();
   if (destination.frameCapacity() < length + static_cast<std::uint64_t>(frameCount)) {
-    modelslog::debug("Insufficient space in buffer, reducing frame count to fit");
+    enginelog::debug("Insufficient space in buffer, reducing frame count to fit");
     frameCount = destination.frameCapacity() - length;
   }
   const std::uint32_t floatsPerFrame = destination.format().bytesPerFrame() / 4;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 
 namespace divuvovize {
 
@@ -64,7 +64,7 @@ void TranscriptionResult::logSegments() const {
   const auto list = segments();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto &s = list[i];
-    modelslog::debug("[Segment " + std::to_string(i) + "] [" + numbers::fixed(s.start, 2) +
+    enginelog::debug("[Segment " + std::to_string(i) + "] [" + numbers::fixed(s.start, 2) +
                      " --> " + numbers::fixed(s.end, 2) + "] " + s.text);
   }
 }
@@ -122,7 +122,7 @@ std::string TranscriptionResult::timingsReport() const {
   return report;
 }
 
-void TranscriptionResult::logTimings() const { modelslog::info(timingsReport()); }
+void TranscriptionResult::logTimings() const { enginelog::info(timingsReport()); }
 
 namespace {
 

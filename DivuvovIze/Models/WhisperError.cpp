@@ -1,6 +1,6 @@
 #include "DivuvovIze/Models/WhisperError.hpp"
 
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 
 namespace divuvovize {
 
@@ -42,7 +42,7 @@ WhisperError WhisperError::initializationError(std::string message) {
 }
 
 std::optional<std::string> WhisperError::errorDescription() const {
-  modelslog::error(message_);
+  enginelog::error(message_);
   return message_;
 }
 

@@ -17,7 +17,7 @@
 #include "DivuvovIze/Decoding/Model/WhisperMLModel.hpp"
 #include "DivuvovIze/Decoding/Task/SegmentSeeker.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/ModelUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
@@ -65,7 +65,7 @@ fs::path loadableFolder(const fs::path &given) {
     return folder;
   }
   const fs::path imported = folder.parent_path() / (folder.filename().string() + ".imported");
-  modelslog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
+  enginelog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
   return platform::importCheckpointIfNeeded(folder, imported);
 }
 
@@ -96,11 +96,11 @@ DivuvovIze::DivuvovIze(const DivuvovIzeConfig &config)
               config.modelFolder, config.download, std::string(Constants::defaultRemoteConfigName),
               config.modelEndpoint.value_or(Constants::defaultRemoteEndpoint()));
   if (config.prewarm.value_or(false)) {
-    modelslog::info("Prewarming models...");
+    enginelog::info("Prewarming models...");
     prewarmModels();
   }
   if (config.load.value_or(config.modelFolder.has_value())) {
-    modelslog::info("Loading models...");
+    enginelog::info("Loading models...");
     loadModels(/*prewarmMode=*/false);
   }
 }
@@ -164,7 +164,7 @@ void DivuvovIze::loadModels(bool prewarmMode) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
   const fs::path folder = loadableFolder(*modelFolder);
-  modelslog::debug("Loading models from " + folder.string() +
+  enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
   const fs::path melUrl = deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram");
   const fs::path encoderUrl = deduve::ModelUtilities::detectModelURL(folder, "AudioEncoder");
@@ -178,29 +178,29 @@ void DivuvovIze::loadModels(bool prewarmMode) {
   // Each step may take long on a large model: a caller that gave up stops the load between them.
   platform::Task::checkCancellation();
   if (auto *mel = modelOf(featureExtractor)) {
-    modelslog::debug("Loading feature extractor");
+    enginelog::debug("Loading feature extractor");
     mel->loadModel(melUrl, modelCompute.melCompute, prewarmMode);
-    modelslog::debug("Loaded feature extractor");
+    enginelog::debug("Loaded feature extractor");
   }
   platform::Task::checkCancellation();
   if (auto *decoder = modelOf(textDecoder)) {
-    modelslog::debug("Loading text decoder");
+    enginelog::debug("Loading text decoder");
     const double decoderStart = absoluteNow();
     decoder->loadModel(decoderUrl, modelCompute.textDecoderCompute, prewarmMode);
     const double elapsed = absoluteNow() - decoderStart;
     (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) =
         elapsed;
-    modelslog::debug("Loaded text decoder in " + seconds(elapsed));
+    enginelog::debug("Loaded text decoder in " + seconds(elapsed));
   }
   platform::Task::checkCancellation();
   if (auto *encoder = modelOf(audioEncoder)) {
-    modelslog::debug("Loading audio encoder");
+    enginelog::debug("Loading audio encoder");
     const double encoderStart = absoluteNow();
     encoder->loadModel(encoderUrl, modelCompute.audioEncoderCompute, prewarmMode);
     const double elapsed = absoluteNow() - encoderStart;
     (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) =
         elapsed;
-    modelslog::debug("Loaded audio encoder in " + seconds(elapsed));
+    enginelog::debug("Loaded audio encoder in " + seconds(elapsed));
   }
 
   if (prewarmMode) {
@@ -213,13 +213,13 @@ void DivuvovIze::loadModels(bool prewarmMode) {
   platform::Task::checkCancellation();
   setModelState(ModelState::loaded);
   currentTimings_.modelLoading = absoluteNow() - start + currentTimings_.prewarmLoadTime;
-  modelslog::info("Loaded models for whisper size: " + std::string(description(modelVariant_)) +
+  enginelog::info("Loaded models for whisper size: " + std::string(description(modelVariant_)) +
                   " in " + seconds(currentTimings_.modelLoading));
 }
 
 void DivuvovIze::loadTokenizerIfNeeded() {
   if (tokenizer_) {
-    modelslog::debug("Tokenizer already exists on DivuvovIze, skipping load");
+    enginelog::debug("Tokenizer already exists on DivuvovIze, skipping load");
     return;
   }
   const std::optional<int> logitsSize = textDecoder->logitsSize();
@@ -229,7 +229,7 @@ void DivuvovIze::loadTokenizerIfNeeded() {
   }
   textDecoder->setIsModelMultilingual(*logitsSize != 51864);
   modelVariant_ = ModelUtilities::modelVariant(*logitsSize, *embedSize);
-  modelslog::debug("Loading tokenizer for " + std::string(description(modelVariant_)));
+  enginelog::debug("Loading tokenizer for " + std::string(description(modelVariant_)));
   const double start = absoluteNow();
 
   std::vector<fs::path> searchPaths;
@@ -243,7 +243,7 @@ void DivuvovIze::loadTokenizerIfNeeded() {
       modelVariant_, tokenizerFolder, searchPaths, useBackgroundDownloadSession_);
   currentTimings_.tokenizerLoadTime = absoluteNow() - start;
   setTokenizer(std::move(loaded));
-  modelslog::debug("Loaded tokenizer in " + seconds(currentTimings_.tokenizerLoadTime));
+  enginelog::debug("Loaded tokenizer in " + seconds(currentTimings_.tokenizerLoadTime));
 }
 
 void DivuvovIze::unloadModels() {
@@ -258,7 +258,7 @@ void DivuvovIze::unloadModels() {
     decoder->unloadModel();
   }
   setModelState(ModelState::unloaded);
-  modelslog::info("Unloaded all models");
+  enginelog::info("Unloaded all models");
 }
 
 void DivuvovIze::clearState() {

@@ -8,7 +8,7 @@
 #include "DeduveCore/Hub/HubApiWrapper.hpp"
 #include "DeduveCore/Support/CollectionUtilities.hpp"
 #include "DeduveCore/Support/ProcessInfo.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/ModelUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
@@ -70,7 +70,7 @@ std::string DivuvovIze::deviceName() { return deduve::ProcessInfo::hwModel(); }
 
 ModelSupport DivuvovIze::recommendedModels() {
   const std::string device = deviceName();
-  modelslog::debug("Running on " + device);
+  enginelog::debug("Running on " + device);
   return Constants::fallbackModelSupportConfig().modelSupport(device);
 }
 
@@ -92,23 +92,23 @@ ModelSupportConfig DivuvovIze::fetchModelSupportConfig(const std::string &repo,
   const HubApiWrapper hub(downloadBase, token, endpoint, /*useBackgroundSession=*/false);
   const HubApiWrapper::Repo repository(repo, HubApiWrapper::RepoType::models);
   ModelSupportConfig fallback = Constants::fallbackModelSupportConfig();
-  modelslog::debug("Searching for config file matching " + inQuotes(remoteConfigName) + " in " +
+  enginelog::debug("Searching for config file matching " + inQuotes(remoteConfigName) + " in " +
                    repo);
 
   std::vector<std::string> files;
   try {
     files = hub.getFilenames(repository, "main", {remoteConfigName});
   } catch (const std::exception &error) {
-    modelslog::error(std::string("Fetch model support config failed with error: ") + error.what());
+    enginelog::error(std::string("Fetch model support config failed with error: ") + error.what());
     return fallback;
   }
   if (files.empty()) {
-    modelslog::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo +
+    enginelog::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo +
                     ", using fallback");
     return fallback;
   }
   if (files.size() > 1) {
-    modelslog::info("Multiple config files found (" + std::to_string(files.size()) +
+    enginelog::info("Multiple config files found (" + std::to_string(files.size()) +
                     "): " + describeList(files) + ". Using first matching file: " + files.front());
   }
   try {
@@ -116,7 +116,7 @@ ModelSupportConfig DivuvovIze::fetchModelSupportConfig(const std::string &repo,
                                          [](const std::shared_ptr<deduve::Progress> &) {});
     return readSupportDocument(folder / files.front(), files.front());
   } catch (const std::exception &error) {
-    modelslog::error(std::string("Fetch model support config failed with error: ") + error.what());
+    enginelog::error(std::string("Fetch model support config failed with error: ") + error.what());
     return fallback;
   }
 }
@@ -147,13 +147,13 @@ fs::path DivuvovIze::download(const std::string &variant,
   const HubApiWrapper::Repo repository(repo, HubApiWrapper::RepoType::models);
   try {
     std::string searchPath = "*" + variant + "/*";
-    modelslog::debug("Searching for models matching " + inQuotes(searchPath) + " in " +
+    enginelog::debug("Searching for models matching " + inQuotes(searchPath) + " in " +
                      describe(repository));
     std::set<std::string> folders = folderNames(hub.getFilenames(repository, "main", {searchPath}));
     if (folders.size() != 1) {
-      modelslog::debug("Multiple models found matching " + inQuotes(searchPath));
+      enginelog::debug("Multiple models found matching " + inQuotes(searchPath));
       searchPath = "*openai*" + variant + "/*";
-      modelslog::debug("Searching for models matching " + inQuotes(searchPath) + " in " +
+      enginelog::debug("Searching for models matching " + inQuotes(searchPath) + " in " +
                        describe(repository));
       folders = folderNames(hub.getFilenames(repository, "main", {searchPath}));
       if (folders.size() != 1) {
@@ -163,10 +163,10 @@ fs::path DivuvovIze::download(const std::string &variant,
       }
     }
     const std::string folder = *folders.begin();
-    modelslog::debug("Downloading model " + folder + "...");
+    enginelog::debug("Downloading model " + folder + "...");
     const fs::path local = hub.snapshot(
         repository, "main", {searchPath}, [&](const std::shared_ptr<deduve::Progress> &progress) {
-          modelslog::debug("Progress: " + std::to_string(progress->completedUnitCount()) + "/" +
+          enginelog::debug("Progress: " + std::to_string(progress->completedUnitCount()) + "/" +
                            std::to_string(progress->totalUnitCount()));
           if (progressCallback) {
             progressCallback(progress);
@@ -174,7 +174,7 @@ fs::path DivuvovIze::download(const std::string &variant,
         });
     return local / folder;
   } catch (const std::exception &error) {
-    modelslog::debug(error.what());
+    enginelog::debug(error.what());
     throw;
   }
 }

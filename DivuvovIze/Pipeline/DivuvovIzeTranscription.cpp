@@ -14,7 +14,7 @@
 #include "DivuvovIze/Decoding/Task/SegmentSeeking.hpp"
 #include "DivuvovIze/Decoding/Task/TranscribeTask.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/CancellationError.hpp"
@@ -49,9 +49,9 @@ DivuvovIze::Results DivuvovIze::transcribe(std::span<const float> audioArray,
     results = runTranscribeTask(audioArray, decodeOptions, callback, segments);
   }
   if (decodeOptions && decodeOptions->verbose) {
-    modelslog::info("Total Transcription Results: " + std::to_string(results.size()));
+    enginelog::info("Total Transcription Results: " + std::to_string(results.size()));
     for (std::size_t i = 0; i < results.size(); ++i) {
-      modelslog::debug("[Result " + std::to_string(i) + "]");
+      enginelog::debug("[Result " + std::to_string(i) + "]");
       results[i]->logSegments();
     }
   }
@@ -68,7 +68,7 @@ DivuvovIze::Results DivuvovIze::transcribeChunked(std::span<const float> audioAr
   VADAudioChunker chunker(16000, detector);
   const std::vector<AudioChunk> chunks =
       chunker.chunkAll(audioArray, windowOf(*featureExtractor), decodeOptions);
-  modelslog::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
+  enginelog::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
   if (chunks.empty()) {
     // No window starts in any clip range (a clip that opens at or past the end of the audio):
     // the whole buffer gives its one empty result, which a caller reading the first result
@@ -183,9 +183,9 @@ DivuvovIze::Results DivuvovIze::transcribe(const std::string &audioPath,
   }
   currentTimings_.audioLoading =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  modelslog::debug("Audio loading and convert time: " +
+  enginelog::debug("Audio loading and convert time: " +
                    std::to_string(currentTimings_.audioLoading));
-  modelslog::memoryUsage("Audio Loading and Convert");
+  enginelog::memoryUsage("Audio Loading and Convert");
   if (loadError) {
     std::rethrow_exception(loadError);
   }
@@ -327,7 +327,7 @@ DivuvovIze::transcribeWithResults(const std::vector<std::string> &audioPaths,
   }
   currentTimings_.audioLoading =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  modelslog::debug("Total Audio Loading and Converting Time: " +
+  enginelog::debug("Total Audio Loading and Converting Time: " +
                    std::to_string(currentTimings_.audioLoading));
   if (transcriptionStateCallback) {
     transcriptionStateCallback(TranscriptionState::transcribing);
@@ -390,7 +390,7 @@ DivuvovIze::LanguageDetection DivuvovIze::detectLangauge(std::span<const float> 
     throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
   }
   DecodingOptions options;
-  options.verbose = modelslog::enabled();
+  options.verbose = enginelog::enabled();
   const auto inputs =
       textDecoder->prepareDecoderInputs({tokenizer_->specialTokens().startOfTranscriptToken});
   const auto audio = audioProcessor->padOrTrim(audioArray, 0, windowOf(*featureExtractor));

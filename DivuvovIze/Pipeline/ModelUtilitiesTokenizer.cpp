@@ -5,7 +5,7 @@
 #include "DeduveCore/Hub/HubApiWrapper.hpp"
 #include "DeduveCore/Tokenizers/AutoTokenizerWrapper.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/text/Excerpt.hpp"
@@ -22,16 +22,16 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
       hub.localRepoLocation({repository, deduve::HubApiWrapper::RepoType::models});
   if (const auto found =
           findLocalTokenizerFolder(hubLocation, tokenizerFolder, additionalSearchPaths)) {
-    modelslog::debug("Loading tokenizer from " + found->string());
+    enginelog::debug("Loading tokenizer from " + found->string());
     try {
       return std::make_shared<WhisperTokenizerWrapper>(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
     } catch (const std::exception &error) {
-      modelslog::debug(std::string("Error loading local tokenizer: ") +
+      enginelog::debug(std::string("Error loading local tokenizer: ") +
                        platform::boundedMessage(error.what()));
     }
   }
-  modelslog::debug("Downloading tokenizer from Hub at " + hubLocation.string());
+  enginelog::debug("Downloading tokenizer from Hub at " + hubLocation.string());
   try {
     return std::make_shared<WhisperTokenizerWrapper>(
         deduve::AutoTokenizerWrapper::fromPretrained(repository, hub, /*strict=*/true),

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
+#include "platform/net/HttpUrl.hpp"
 #include "platform/system/AtomicFileWriter.hpp"
 #include "platform/system/ExceptionDescription.hpp"
 
@@ -124,22 +125,7 @@ std::string ResultWriting::fileURLString(const std::string &path) {
   if (absolute.empty()) {
     absolute = fs::path(path);
   }
-  const std::string text = absolute.lexically_normal().string();
-  static const char *const hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : text) {
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-    if (allowed) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 0x0f];
-    }
-  }
-  return url;
+  return platform::fileUrl(absolute.lexically_normal().string());
 }
 
 namespace {

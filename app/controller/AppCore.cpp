@@ -1,13 +1,14 @@
 #include "app/controller/AppCore.hpp"
 
+#include "platform/services/InMemoryLoginItemService.hpp"
 #include "platform/system/ExceptionDescription.hpp"
 #include "platform/system/RunInBackground.hpp"
-#include "platform/services/InMemoryLoginItemService.hpp"
 
 namespace murmurquill {
 
 std::set<std::string> AppCore::settingsKeys() {
-  auto keys = PermissionsSettings::settingsKeys();
+  auto keys = HotkeySetting::settingsKeys();
+  keys.merge(OnboardingSettings::settingsKeys());
   keys.merge(RefineController::settingsKeys());
   return keys;
 }
@@ -44,22 +45,24 @@ void AppCore::construct() {
   updater_ = std::make_unique<UpdaterService>(s.updater);
   aiCleanup_ = std::make_shared<AICleanupService>(s.languageModel, s.main, s.languageWorker, s.log);
 
-  permissions_ = PermissionsSettings::make(s, notices_, hotkey_, audio_, injector_);
+  hotkeySetting_ = std::make_shared<HotkeySetting>(s.settings, notices_, hotkey_);
+  onboardingProgress_ = std::make_shared<OnboardingSettings>(s.settings);
+  loginItem_ = std::make_shared<LoginItemSetting>(s.loginItems);
+  permissions_ = PermissionsController::make(s, notices_, hotkey_, audio_, injector_);
   modelLoad_ = ModelLoadController::make(s, notices_, engine_);
   refine_ = RefineController::make(s, notices_, aiCleanup_, injector_);
   dictation_ = DictationController::make(
-      s, notices_,
-      {audio_, engine_, injector_, aiCleanup_, permissions_, modelLoad_, refine_});
+      s, notices_, {audio_, engine_, injector_, aiCleanup_, permissions_, modelLoad_, refine_});
   modelLoad_->onReadyWhileUserWaits = [weak = std::weak_ptr<AppCore>(weak_from_this())] {
     if (const auto core = weak.lock()) {
-      core->dictation_->showTransient(HUDMode::ready(core->permissions_->hotkeyLabel()), 3.0);
+      core->dictation_->showTransient(HUDMode::ready(core->hotkeySetting_->hotkeyLabel()), 3.0);
     }
   };
 
   permissions_->refreshMicStatus();
   permissions_->refreshAccessibility();
   wireHotkey();
-  if (permissions_->onboardingComplete()) {
+  if (onboardingProgress_->onboardingComplete()) {
     permissions_->setHotkeyPermitted(true);
     permissions_->startHotkey();
   }
@@ -105,9 +108,11 @@ void AppCore::log(const std::string &line) const {
 }
 
 void AppCore::applicationDidBecomeActive() {
-  services_.main->post([weak = std::weak_ptr<PermissionsSettings>(permissions_)] {
-    if (const auto permissions = weak.lock()) {
-      permissions->refreshPermissions();
+  services_.main->post([weak = std::weak_ptr<AppCore>(weak_from_this())] {
+    if (const auto core = weak.lock()) {
+      core->permissions_->refreshPermissions();
+      // The entry may have been written or removed outside the app meanwhile.
+      core->loginItem_->refresh();
     }
   });
 }

@@ -4,8 +4,11 @@
 #include "app/controller/AppServices.hpp"
 #include "app/controller/AppSession.hpp"
 #include "app/controller/DictationController.hpp"
+#include "app/controller/HotkeySetting.hpp"
+#include "app/controller/LoginItemSetting.hpp"
 #include "app/controller/ModelLoadController.hpp"
-#include "app/controller/PermissionsSettings.hpp"
+#include "app/controller/OnboardingSettings.hpp"
+#include "app/controller/PermissionsController.hpp"
 #include "app/controller/RefineController.hpp"
 #include "app/services/AICleanupService.hpp"
 #include "app/services/AudioCapture.hpp"
@@ -22,10 +25,11 @@
 
 namespace murmurquill {
 
-// The app's controller: owns the services of the dictation system and the four controllers
-// over them (dictation, model load, refine, permissions and settings) and wires the key
-// monitor's callbacks to them. The views read the controllers themselves, each through the
-// slices it implements; the app's own part (its name and version, relaunch, update check and
+// The app's controller: owns the services of the dictation system, the four controllers over
+// them (dictation, model load, refine, permissions), the user's settings the views show (the
+// push-to-talk key, the onboarding's progress, the login item), and wires the key monitor's
+// callbacks to them. The views read those parts themselves, each through the slices it
+// implements; the app's own part (its name and version, relaunch, update check and
 // quit) is the AppSession slice.
 //
 // Main thread only (the main executor's thread). Observed properties are tracked by the views
@@ -52,15 +56,16 @@ public:
   DictationController &dictation() const { return *dictation_; }
   ModelLoadController &modelLoad() const { return *modelLoad_; }
   RefineController &refine() const { return *refine_; }
-  PermissionsSettings &permissions() const { return *permissions_; }
+  PermissionsController &permissions() const { return *permissions_; }
+
+  // The user's settings the views show and change.
+  HotkeySetting &hotkeySetting() const { return *hotkeySetting_; }
+  OnboardingSettings &onboardingProgress() const { return *onboardingProgress_; }
+  LoginItemSetting &loginItem() const { return *loginItem_; }
 
   // The services.
   HotkeyMonitor &hotkey() const { return *hotkey_; }
   AudioCapture &audio() const { return *audio_; }
-  TranscriptionEngine &engine() const { return *engine_; }
-  TextInjector &injector() const { return *injector_; }
-  AICleanupService &aiCleanup() const { return *aiCleanup_; }
-  UpdaterService &updater() const { return *updater_; }
 
   // The application became active: queues the permission refresh on the main executor.
   void applicationDidBecomeActive();
@@ -92,7 +97,10 @@ private:
   std::unique_ptr<UpdaterService> updater_;
   std::shared_ptr<AICleanupService> aiCleanup_;
 
-  std::shared_ptr<PermissionsSettings> permissions_;
+  std::shared_ptr<HotkeySetting> hotkeySetting_;
+  std::shared_ptr<OnboardingSettings> onboardingProgress_;
+  std::shared_ptr<LoginItemSetting> loginItem_;
+  std::shared_ptr<PermissionsController> permissions_;
   std::shared_ptr<ModelLoadController> modelLoad_;
   std::shared_ptr<RefineController> refine_;
   std::shared_ptr<DictationController> dictation_;

@@ -4,7 +4,7 @@
 #include "app/controller/AppServices.hpp"
 #include "app/controller/DictationState.hpp"
 #include "app/controller/ModelLoadController.hpp"
-#include "app/controller/PermissionsSettings.hpp"
+#include "app/controller/PermissionsController.hpp"
 #include "app/controller/RefineController.hpp"
 #include "app/services/AICleanupService.hpp"
 #include "app/services/AudioCapture.hpp"
@@ -34,7 +34,7 @@ public:
     std::shared_ptr<TranscriptionEngine> engine;
     std::shared_ptr<TextInjector> injector;
     std::shared_ptr<AICleanupService> aiCleanup;
-    std::shared_ptr<PermissionsSettings> permissions;
+    std::shared_ptr<PermissionsController> permissions;
     std::shared_ptr<ModelLoadController> modelLoad;
     std::shared_ptr<RefineController> refine;
   };

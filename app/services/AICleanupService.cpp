@@ -2,7 +2,6 @@
 
 #include "DeduveCore/Text/Unicode.hpp"
 #include "app/services/RuleBasedCleanup.hpp"
-#include "app/support/TextTrimming.hpp"
 #include "platform/system/ExceptionDescription.hpp"
 #include "platform/system/RunInBackground.hpp"
 
@@ -96,11 +95,10 @@ void AICleanupService::refine(const std::string &text, Completion completion) {
         return content;
       },
       main_, std::weak_ptr<Shared>(shared_),
-      [text, completion = std::move(completion)](Shared &self,
-                                                 std::future<std::string> answer) {
+      [text, completion = std::move(completion)](Shared &self, std::future<std::string> answer) {
         std::string result;
         try {
-          result = stripAssistantPreamble(trimmingWhitespaceAndNewlines(answer.get()));
+          result = stripAssistantPreamble(deduve::trimmingWhiteSpace(answer.get()));
         } catch (...) {
           if (self.log) {
             self.log("[AICleanup] FM failed, falling back to Layer 1: " +

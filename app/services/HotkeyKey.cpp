@@ -15,8 +15,8 @@ struct KeyRow {
   std::string_view secondCap;
 };
 
-// The keys as Linux keyboards name them: the keys a Mac has Option and Command on are Alt
-// and Super here.
+// The keys as Linux keyboards name them: the key model's Option keys are the Alt keys and its
+// Command keys the Super keys.
 constexpr std::string_view kOption = "Alt";
 constexpr std::string_view kCommand = "Super";
 

@@ -13,7 +13,7 @@ namespace murmurquill {
 
 // Watches the keyboard of the whole login session through a listen-only event tap and turns
 // key events into three callbacks: the push-to-talk key going down and coming up, and the
-// refine chord Control-Command-R. It alters no event, but keeps two from acting elsewhere: the
+// refine chord Control+Super+R. It alters no event, but keeps two from acting elsewhere: the
 // refine chord is reserved for this process (when no other program holds it), and a lone press
 // of the push-to-talk modifier is masked, so the focused program does not take it as its own
 // shortcut (Alt alone opens menu bars).
@@ -35,7 +35,8 @@ public:
 
   using Callback = std::function<void()>;
 
-  // The key-code of R and the flags the refine chord needs (Control and Command).
+  // The key-code of R and the flags the refine chord needs (Control and Command, the key
+  // model's flag for Super).
   static constexpr std::int64_t kRefineKeyCode = 15;
   static constexpr std::uint64_t kRefineFlags = 0x140000;
 

@@ -3,7 +3,6 @@
 #include "DeduveCore/Text/Regex.hpp"
 #include "DeduveCore/Text/Unicode.hpp"
 #include "DeduveCore/Text/Utf8.hpp"
-#include "app/support/TextTrimming.hpp"
 
 #include <array>
 #include <optional>
@@ -140,7 +139,7 @@ std::string tidyPunctuation(std::string_view text) {
   for (const auto &rule : tidyRules()) {
     rule.apply(out);
   }
-  return capitalisedFirst(trimmingWhitespaceAndNewlines(out));
+  return capitalisedFirst(std::string(deduve::trimmingWhiteSpace(out)));
 }
 
 std::string ruleBasedCleanup(std::string_view text) {

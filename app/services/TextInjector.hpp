@@ -14,9 +14,10 @@
 namespace murmurquill {
 
 // Types text into whatever application has the keyboard focus: the text goes on the
-// pasteboard, a synthetic Command-V is posted, and shortly afterwards the user's pasteboard
-// (every type it held) is given back. It also replaces the text of the last dictation, through
-// the accessibility interface when the application exposes its text, else by undo and paste.
+// clipboard, the paste chord is posted (the keystroke poster presses it as the focused
+// program's own paste keys), and shortly afterwards the user's clipboard (every type it held)
+// is given back. It also replaces the text of the last dictation, through the accessibility
+// interface when the application exposes its text, else by undo and paste.
 //
 // Main thread only; both operations return before their delayed steps run on the main
 // executor. Made only through make(), as delayed work refers to it weakly.
@@ -73,12 +74,13 @@ private:
                std::shared_ptr<platform::Accessibility> accessibility,
                std::shared_ptr<platform::Executor> main, LogSink log);
 
-  // Puts `text` on the pasteboard, posts Command-V and schedules the restore. False (with the
+  // Puts `text` on the pasteboard, posts the paste chord and schedules the restore. False (with the
   // pasteboard given back) when a write or a post failed. `announceChange` prints the line of
   // a pasteboard somebody else changed.
   // `intoSelection`: the paste replaces a selection made in the focused program.
   bool paste(const std::string &text, bool announceChange, bool intoSelection = false);
-  // Posts key down and key up of `keyCode` with exactly the Command flag; returns how many of
+  // Posts key down and key up of `keyCode` with exactly the Command flag (the shortcut
+  // modifier, pressed as Control); returns how many of
   // the two were posted (the up is not tried after a failed down).
   int postCommandKey(std::uint16_t keyCode, bool intoSelection = false);
   // The replacement itself, into whatever has the focus now.

@@ -1,7 +1,7 @@
 #include "app/services/TranscriptionEngine.hpp"
 
+#include "DeduveCore/Text/Unicode.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
-#include "app/support/TextTrimming.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "platform/system/ExceptionDescription.hpp"
 #include "platform/system/RunInBackground.hpp"
@@ -198,7 +198,7 @@ void TranscriptionEngine::transcribe(std::vector<float> samples, TranscribeCompl
             }
             joined += results[i] ? results[i]->text() : std::string();
           }
-          return trimmingWhitespaceAndNewlines(joined);
+          return std::string(deduve::trimmingWhiteSpace(joined));
         } catch (...) {
           throw EngineError(EngineError::Kind::transcriptionFailed,
                             platform::describe(std::current_exception()));

@@ -36,7 +36,7 @@ private:
 };
 
 // The panel's view: a header, then either the loading row or the editable result with
-// Apply (Command-Return), Copy and Dismiss. Escape anywhere dismisses. Apply and Copy read
+// Apply (Control+Return), Copy and Dismiss. Escape anywhere dismisses. Apply and Copy read
 // the text at the moment they are pressed, so edits are what is applied or copied.
 class RefinePanel final : public platform::ui::Component {
 public:

@@ -38,7 +38,8 @@ public:
   // posted (nothing reached the stream).
   virtual bool post(const Keystroke &keystroke, EventTapLocation location) = 0;
   // Whether the application with the keyboard focus is known to undo its last edit with the
-  // undo chord (Command-Z), as every application on the app's own platform does.
+  // undo chord (Z with the Command flag, pressed as Control+Z). True unless the poster knows
+  // the program to be one that does not (terminals, Emacs, gvim).
   virtual bool focusedApplicationUndoes() { return true; }
 };
 

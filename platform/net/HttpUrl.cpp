@@ -126,7 +126,10 @@ std::string percentEncodePathSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (const char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) != 0 || kKept.find(ch) != std::string_view::npos) {
+    // ASCII letters and digits only, whatever the process's locale says of other bytes.
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || kKept.find(ch) != std::string_view::npos) {
       out.push_back(ch);
     } else {
       out.push_back('%');
@@ -150,6 +153,10 @@ std::string percentEncodePath(std::string_view path) {
     start = slash + 1;
   }
   return out;
+}
+
+std::string fileUrl(std::string_view absolutePath) {
+  return "file://" + percentEncodePath(absolutePath);
 }
 
 std::string percentDecode(std::string_view text) {

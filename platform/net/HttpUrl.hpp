@@ -39,6 +39,9 @@ std::string percentEncodePathSegment(std::string_view segment);
 // Percent-encodes each "/"-separated segment of a relative path and keeps the separators.
 std::string percentEncodePath(std::string_view path);
 
+// The file URL of an absolute path: "file://" and the path percent-encoded as above.
+std::string fileUrl(std::string_view absolutePath);
+
 // Decodes %XX escapes; a malformed escape is kept as written.
 std::string percentDecode(std::string_view text);
 

@@ -127,6 +127,20 @@ char32_t nextScalar(std::string_view text, std::size_t &offset) {
   return kReplacement;
 }
 
+std::size_t scalarStartAtOrBefore(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) {
+    return text.size();
+  }
+  const auto isContinuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  const std::size_t lowest = offset >= 3 ? offset - 3 : 0;
+  while (offset > lowest && isContinuation(offset)) {
+    --offset;
+  }
+  return offset;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   // Never more units than bytes: sized once, written in place, then cut to length.
   std::u16string out(utf8.size(), u'\0');

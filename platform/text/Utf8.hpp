@@ -37,6 +37,13 @@ bool isValidUtf8(std::string_view bytes);
 // terminates.
 char32_t nextScalar(std::string_view text, std::size_t &offset);
 
+// The start of the character that holds byte `offset` of well-formed UTF-8 text: `offset`
+// itself unless it is a continuation byte, else the lead byte before it; text.size() for an
+// offset at or past the end. Steps back over three continuation bytes at the most (a lead byte
+// is never further back), so in ill-formed text a run of stray continuation bytes is stepped
+// through one byte at a time, as nextScalar reads it.
+std::size_t scalarStartAtOrBefore(std::string_view text, std::size_t offset);
+
 // Fills `boundaries` with the byte offsets of every scalar boundary of `text` (as nextScalar
 // reads it), starting with 0 and ending with text.size() (just {0} for empty text). Replaces
 // the previous contents; callers keep the vector to reuse its storage.

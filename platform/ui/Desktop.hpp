@@ -17,7 +17,8 @@ namespace platform::ui {
 class Window;
 
 // One display. Frames use desktop coordinates: origin at the bottom-left of the primary
-// screen, y growing upwards. `visibleFrame` leaves out the menu bar and the dock.
+// screen, y growing upwards. `visibleFrame` leaves out the panels along the screen's edges
+// (the desktop's work area).
 struct Screen {
   Rect frame;
   Rect visibleFrame;

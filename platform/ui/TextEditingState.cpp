@@ -9,22 +9,8 @@ namespace platform::ui {
 
 namespace {
 
-bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The scalar boundary at or before `offset`.
-std::size_t boundaryAtOrBefore(const std::string &text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t back = 0;
-  // A lead byte is at most three bytes back; ill-formed runs are stepped one byte at a time.
-  while (offset > 0 && offset < text.size() && isContinuation(text[offset]) && back < 3) {
-    --offset;
-    ++back;
-  }
-  return offset;
-}
-
 std::size_t previousBoundary(const std::string &text, std::size_t offset) {
-  return offset == 0 ? 0 : boundaryAtOrBefore(text, offset - 1);
+  return offset == 0 ? 0 : scalarStartAtOrBefore(text, offset - 1);
 }
 
 std::size_t nextBoundary(const std::string &text, std::size_t offset) {
@@ -103,8 +89,8 @@ std::size_t TextEditingState::verticalTarget(const std::string &text, bool down)
 }
 
 void TextEditingState::move(const std::string &text, Motion motion, bool extend) {
-  caret_ = boundaryAtOrBefore(text, caret_);
-  anchor_ = boundaryAtOrBefore(text, anchor_);
+  caret_ = scalarStartAtOrBefore(text, caret_);
+  anchor_ = scalarStartAtOrBefore(text, anchor_);
   const bool vertical = motion == Motion::up || motion == Motion::down;
   if (!vertical) {
     goalColumn_.reset();
@@ -139,8 +125,8 @@ void TextEditingState::move(const std::string &text, Motion motion, bool extend)
 
 void TextEditingState::place(const std::string &text, std::size_t offset, bool extend) {
   goalColumn_.reset();
-  moveTo(boundaryAtOrBefore(text, offset), extend);
-  anchor_ = boundaryAtOrBefore(text, anchor_);
+  moveTo(scalarStartAtOrBefore(text, offset), extend);
+  anchor_ = scalarStartAtOrBefore(text, anchor_);
 }
 
 void TextEditingState::selectAll(const std::string &text) {
@@ -150,8 +136,8 @@ void TextEditingState::selectAll(const std::string &text) {
 }
 
 void TextEditingState::replaceSelection(std::string &text, std::string_view with) {
-  caret_ = boundaryAtOrBefore(text, caret_);
-  anchor_ = boundaryAtOrBefore(text, anchor_);
+  caret_ = scalarStartAtOrBefore(text, caret_);
+  anchor_ = scalarStartAtOrBefore(text, anchor_);
   const auto [from, to] = selection();
   text.replace(from, to - from, with);
   caret_ = anchor_ = from + with.size();
@@ -164,14 +150,14 @@ void TextEditingState::insert(std::string &text, std::string_view typed) {
 
 void TextEditingState::deleteBackward(std::string &text) {
   if (!hasSelection()) {
-    anchor_ = previousBoundary(text, boundaryAtOrBefore(text, caret_));
+    anchor_ = previousBoundary(text, scalarStartAtOrBefore(text, caret_));
   }
   replaceSelection(text, {});
 }
 
 void TextEditingState::deleteForward(std::string &text) {
   if (!hasSelection()) {
-    anchor_ = nextBoundary(text, boundaryAtOrBefore(text, caret_));
+    anchor_ = nextBoundary(text, scalarStartAtOrBefore(text, caret_));
   }
   replaceSelection(text, {});
 }

@@ -42,10 +42,10 @@ public:
   void deleteBackward(std::string &text);
   void deleteForward(std::string &text);
 
-  // A key a person pressed in the editor: moves (Shift extends the selection; Command with
-  // Home/End goes to the ends of the text), deletions and Command-A/C/X/V with `pasteboard`
-  // (may be null: nothing is copied or pasted). Typed characters are not keys here; they come
-  // through insert(). Returns whether the key was the editor's.
+  // A key a person pressed in the editor: moves (Shift extends the selection; kCommand, the
+  // desktop's Control, with Home/End goes to the ends of the text), deletions and
+  // Control+A/C/X/V with `pasteboard` (may be null: nothing is copied or pasted). Typed characters
+  // are not keys here; they come through insert(). Returns whether the key was the editor's.
   bool handleKey(std::string &text, Key key, unsigned modifiers, Pasteboard *pasteboard);
 
 private:

@@ -127,7 +127,7 @@ public:
   // it comes forward again its views render again and appear (their appear handlers run).
   void close();
   std::size_t closeCount() const { return closes_; }
-  // A key that nothing in the window took: Escape or Command-W (Control+W on Linux) close a
+  // A key that nothing in the window took: Escape or Control+W (kCommand with W) close a
   // closable window, so every window a person can close closes from the keyboard too, with or
   // without a title bar to click. Returns whether the window closed.
   bool closeForKey(Key key, unsigned modifiers);

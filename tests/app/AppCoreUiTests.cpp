@@ -94,7 +94,7 @@ TEST_F(AppCoreUiTest, ClosingTheSetupWindowFinishesTheOnboardingOnTheController)
   EXPECT_TRUE(core->permissions().inputMonitoringGranted());
   EXPECT_TRUE(core->modelLoad().userIsWaitingForModel());
   EXPECT_EQ(loginItems->calls(), std::vector<std::string>{"register"});
-  EXPECT_EQ(core->permissions().loginItemStatus(), platform::LoginItemStatus::enabled);
+  EXPECT_EQ(core->loginItem().loginItemStatus(), platform::LoginItemStatus::enabled);
   static_cast<testing::HeldExecutor &>(*engineWorker).held.clear(); // the load never ends
   // A registered item is left alone the next time.
   openSetup();
@@ -110,10 +110,10 @@ TEST_F(AppCoreUiTest, AFailedLoginItemRegistrationIsDropped) {
   openSetup();
   onboarding().window()->close();
   EXPECT_TRUE(settings->boolOrFalse("onboardingComplete"));
-  EXPECT_EQ(core->permissions().loginItemStatus(), platform::LoginItemStatus::requiresApproval);
+  EXPECT_EQ(core->loginItem().loginItemStatus(), platform::LoginItemStatus::requiresApproval);
 }
 
-// Command-Return acts only where the last page's button is: on every other page nothing
+// Control+Return (kCommand) acts only where the last page's button is: on every other page nothing
 // handles it and the window stays.
 class CommandReturnTable : public AppCoreUiTest,
                            public ::testing::WithParamInterface<std::int64_t> {};
@@ -295,7 +295,7 @@ TEST_F(AppCoreUiTest, TheMenuReadsAndDrivesTheController) {
   EXPECT_FALSE(inspect.hasText("Permissions needed"));
 
   inspect.choose("Right Super");
-  EXPECT_EQ(coreRef->permissions().hotkeyKey(), HotkeyKey::rightCommand);
+  EXPECT_EQ(coreRef->hotkeySetting().hotkeyKey(), HotkeyKey::rightCommand);
   EXPECT_EQ(settings->stringValue("selectedHotkeyKey"), "rightCommand");
   EXPECT_EQ(coreRef->hotkey().key(), HotkeyKey::rightCommand);
   EXPECT_TRUE(inspect.hasText("Super"));
@@ -399,9 +399,9 @@ TEST_F(AppCoreUiTest, TheLoginRowFollowsARegistrationByTheSetupWindowWhileTheMen
 TEST_F(AppCoreUiTest, NoTextNamesAnotherPlatformsMachineOrKeys) {
   settings->remove("onboardingComplete");
   makeApp();
-  std::vector<std::string> seen = coreRef->permissions().offeredHotkeyLabels();
-  seen.push_back(coreRef->permissions().hotkeySpokenLabel());
-  for (const std::string &cap : coreRef->permissions().hotkeyKeyCaps()) {
+  std::vector<std::string> seen = coreRef->hotkeySetting().offeredHotkeyLabels();
+  seen.push_back(coreRef->hotkeySetting().hotkeySpokenLabel());
+  for (const std::string &cap : coreRef->hotkeySetting().hotkeyKeyCaps()) {
     seen.push_back(cap);
   }
   const auto collect = [&](const ui::Inspector &inspect) {

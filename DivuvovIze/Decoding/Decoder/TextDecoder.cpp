@@ -3,9 +3,10 @@
 #include "DeduveCore/Support/ModelUtilities.hpp"
 #include "DivuvovIze/Decoding/Decoder/TokenDecodingLoop.hpp"
 #include "DivuvovIze/Decoding/Model/ModelOutputArrays.hpp"
+#include "DivuvovIze/Decoding/Model/TextDecoderInput.hpp"
 #include "DivuvovIze/Decoding/Sampling/TokenSampling.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
@@ -21,14 +22,6 @@ namespace divuvovize {
 namespace {
 
 using platform::MLMultiArray;
-
-constexpr std::array<const char *, 7> kInputNames = {"input_ids",
-                                                     "cache_length",
-                                                     "key_cache",
-                                                     "value_cache",
-                                                     "kv_cache_update_mask",
-                                                     "encoder_output_embeds",
-                                                     "decoder_key_padding_mask"};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -239,7 +232,7 @@ TextDecoder::predictLogitsReusing(const TextDecoderInputType &input,
   if (!sameInputs) {
     std::map<std::string, MLMultiArray> features;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      features.emplace(kInputNames[i], *given[i]);
+      features.emplace(TextDecoderInput::kFeatureNames[i], *given[i]);
       step.inputStorage[i] = given[i]->dataPointer();
     }
     step.input = std::make_shared<platform::MLDictionaryFeatureProvider>(std::move(features));
@@ -322,7 +315,7 @@ std::vector<int> TextDecoder::windowPrompt(const WhisperTokenizer &tokenizer,
   keepLast(previous, withPrevious ? room - 1 : 0);
   withPrevious = withPrevious && (previousGiven == 0 || !previous.empty());
   if (previous.size() < previousGiven || prefix.size() < prefixGiven) {
-    modelslog::info("Prompt cut to fit the window: dropped " +
+    enginelog::info("Prompt cut to fit the window: dropped " +
                     std::to_string(previousGiven - previous.size()) + " of " +
                     std::to_string(previousGiven) + " previous tokens and " +
                     std::to_string(prefixGiven - prefix.size()) + " of " +
@@ -367,7 +360,7 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
 
   decoderInputs.inputIds().setValue(0, static_cast<double>(special.startOfTranscriptToken));
   decoderInputs.cacheLength().setValue(0, 0.0);
-  modelslog::debug("Detecting language...");
+  enginelog::debug("Detecting language...");
   if (encoderOutput.shape().empty()) {
     throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
   }
@@ -383,7 +376,7 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
       inputs->kvCacheUpdateMask(), encoderOutput, inputs->decoderKeyPaddingMask()));
   timings.decodingPredictions = secondsSince(predictionStart);
   if (!output || !output->logits) {
-    modelslog::error("Unable to decode logits");
+    enginelog::error("Unable to decode logits");
     throw WhisperError::decodingLogitsFailed();
   }
 
@@ -407,10 +400,10 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType &encoder
           ? std::string()
           : trimmingSpecialTokenCharacters(tokenizer->decode({sampled.tokens.back()}));
   if (Constants::languageCodes().count(language) != 0) {
-    modelslog::debug("Detected language: " + language);
+    enginelog::debug("Detected language: " + language);
   } else {
     const std::string fallback(Constants::defaultLanguageCode);
-    modelslog::error("Detected language " + language + " is not supported, defaulting to " +
+    enginelog::error("Detected language " + language + " is not supported, defaulting to " +
                      fallback);
     language = fallback;
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/VectorKernels.hpp"
@@ -175,7 +175,7 @@ MLMultiArray makeMLMultiArray(const MLMultiArray::Shape &shape, MLMultiArrayData
 }
 
 void debugDecoderInputs(DecodingInputs &inputs, int tokenIndex) {
-  if (!modelslog::debugEnabled()) {
+  if (!enginelog::debugEnabled()) {
     return;
   }
   const auto at = [](const MLMultiArray &array, long offset) -> float {
@@ -184,13 +184,13 @@ void debugDecoderInputs(DecodingInputs &inputs, int tokenIndex) {
     }
     return elementAsFloat(array, static_cast<int>(offset));
   };
-  modelslog::debug("--------------- DECODER INPUTS DEBUG ---------------");
+  enginelog::debug("--------------- DECODER INPUTS DEBUG ---------------");
   char line[160];
   std::snprintf(line, sizeof line, "Cache Length: %2.0f Input Token: %4.0f",
                 static_cast<double>(at(inputs.cacheLength(), 0)),
                 static_cast<double>(at(inputs.inputIds(), 0)));
-  modelslog::debug(std::string(line));
-  modelslog::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
+  enginelog::debug(std::string(line));
+  enginelog::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
   const int end = std::min(std::max(tokenIndex, 0) + 4, 224);
   for (int p = 0; p < end; ++p) {
     std::snprintf(line, sizeof line, "%9.6f | %9.6f | %9.6f | %11.0f | %12.0f | %d",
@@ -199,7 +199,7 @@ void debugDecoderInputs(DecodingInputs &inputs, int tokenIndex) {
                   static_cast<double>(at(inputs.alignmentWeights(), static_cast<long>(p) * 1500)),
                   static_cast<double>(at(inputs.kvCacheUpdateMask(), p)),
                   static_cast<double>(at(inputs.decoderKeyPaddingMask(), p)), p);
-    modelslog::debug(std::string(line));
+    enginelog::debug(std::string(line));
   }
 }
 

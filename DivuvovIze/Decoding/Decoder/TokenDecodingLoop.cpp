@@ -13,7 +13,7 @@
 #include "DivuvovIze/Decoding/Filters/TimestampRulesFilter.hpp"
 #include "DivuvovIze/Decoding/Sampling/GreedyTokenSampler.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
@@ -227,7 +227,7 @@ WindowDecoding::WindowDecoding(ValidatedWindow window, WindowServices services)
 }
 
 DecodingResult WindowDecoding::run() {
-  modelslog::debug("Running main loop for a maximum of " + std::to_string(loopBound_) +
+  enginelog::debug("Running main loop for a maximum of " + std::to_string(loopBound_) +
                    " iterations, starting at index " + std::to_string(prefilledIndex_));
   services_.earlyStop.set(false, windowUUID_);
   for (int tokenIndex = prefilledIndex_; tokenIndex < loopBound_; ++tokenIndex) {
@@ -236,7 +236,7 @@ DecodingResult WindowDecoding::run() {
     }
   }
   if (!services_.earlyStop.remove(windowUUID_)) {
-    modelslog::error("Early stop flag not found for window: " + windowUUID_.uuidString());
+    enginelog::error("Early stop flag not found for window: " + windowUUID_.uuidString());
   }
   return finish();
 }
@@ -298,7 +298,7 @@ WindowDecoding::StepOutcome WindowDecoding::step(int tokenIndex) {
     // An absolute time, comparable with pipelineStart and with other machines' records.
     const auto found = services_.wallClock.now();
     timings_.firstTokenTime = platform::absoluteTime(found);
-    modelslog::debug("Found first token at: " + platform::dateDescription(found));
+    enginelog::debug("Found first token at: " + platform::dateDescription(found));
   }
   return services_.earlyStop.get(windowUUID_) ? StepOutcome::windowEnds : StepOutcome::carryOn;
 }
@@ -313,8 +313,8 @@ void WindowDecoding::forcePromptToken(int tokenIndex) {
   } else {
     nextToken_ = promptToken;
   }
-  if (modelslog::debugEnabled()) {
-    modelslog::debug(std::string(keepPredictedTimestamp ? "Skipping" : "Forcing") +
+  if (enginelog::debugEnabled()) {
+    enginelog::debug(std::string(keepPredictedTimestamp ? "Skipping" : "Forcing") +
                      " prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
                      std::to_string(nextToken_) + ", text: " + tokenizer_.decode({nextToken_}));
   }
@@ -337,8 +337,8 @@ WindowDecoding::Sampled WindowDecoding::filterAndSample(platform::MLMultiArray &
   sampled.completed = sequence_.completed;
   sequence_.tokens.pop_back();
   sequence_.logProbs.pop_back();
-  if (modelslog::debugEnabled()) {
-    modelslog::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
+  if (enginelog::debugEnabled()) {
+    enginelog::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
                      std::to_string(nextToken_) + ", text: " + tokenizer_.decode({nextToken_}));
   }
   sampled.end = services_.clock.now();
@@ -374,7 +374,7 @@ void WindowDecoding::reportProgress(bool inPrompt) {
   progress.windowId = 0;
   const std::optional<bool> keepGoing = services_.callback(progress);
   if (keepGoing == false && !inPrompt) {
-    modelslog::debug("Early stopping");
+    enginelog::debug("Early stopping");
     services_.earlyStop.set(true, windowUUID_);
   }
 }
@@ -399,7 +399,7 @@ DecodingResult WindowDecoding::finish() {
   }
   setLanguage(result);
   result.text = tokenizer_.decode(result.tokens);
-  modelslog::debug("Completed window: " + result.text);
+  enginelog::debug("Completed window: " + result.text);
   result.noSpeechProb = noSpeechProb_;
   result.cache = std::move(cache);
   result.timings = timings_;

@@ -28,37 +28,28 @@ TextDecoderInput::TextDecoderInput(const platform::MLShapedArray<std::int32_t> &
           encoder_output_embeds.toMLMultiArray(), decoder_key_padding_mask.toMLMultiArray()) {}
 
 std::set<std::string> TextDecoderInput::featureNames() const {
-  return {"input_ids",
-          "cache_length",
-          "key_cache",
-          "value_cache",
-          "kv_cache_update_mask",
-          "encoder_output_embeds",
-          "decoder_key_padding_mask"};
+  return {kFeatureNames.begin(), kFeatureNames.end()};
+}
+
+std::array<const platform::MLMultiArray *, 7> TextDecoderInput::fields() const {
+  return {&input_ids,
+          &cache_length,
+          &key_cache,
+          &value_cache,
+          &kv_cache_update_mask,
+          &encoder_output_embeds,
+          &decoder_key_padding_mask};
 }
 
 std::optional<platform::MLFeatureValue>
 TextDecoderInput::featureValue(const std::string &name) const {
-  const platform::MLMultiArray *field = nullptr;
-  if (name == "input_ids") {
-    field = &input_ids;
-  } else if (name == "cache_length") {
-    field = &cache_length;
-  } else if (name == "key_cache") {
-    field = &key_cache;
-  } else if (name == "value_cache") {
-    field = &value_cache;
-  } else if (name == "kv_cache_update_mask") {
-    field = &kv_cache_update_mask;
-  } else if (name == "encoder_output_embeds") {
-    field = &encoder_output_embeds;
-  } else if (name == "decoder_key_padding_mask") {
-    field = &decoder_key_padding_mask;
+  const auto arrays = fields();
+  for (std::size_t i = 0; i < kFeatureNames.size(); ++i) {
+    if (name == kFeatureNames[i]) {
+      return platform::MLFeatureValue(*arrays[i]);
+    }
   }
-  if (field == nullptr) {
-    return std::nullopt;
-  }
-  return platform::MLFeatureValue(*field);
+  return std::nullopt;
 }
 
 } // namespace divuvovize

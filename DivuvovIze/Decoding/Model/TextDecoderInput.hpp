@@ -4,6 +4,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLShapedArray.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace divuvovize {
@@ -11,6 +12,15 @@ namespace divuvovize {
 // The decoder model's inputs for one step, each field presented under its own name.
 class TextDecoderInput : public platform::MLFeatureProvider {
 public:
+  // The decoder model's input names, in the order of the fields below.
+  static constexpr std::array<const char *, 7> kFeatureNames = {"input_ids",
+                                                                "cache_length",
+                                                                "key_cache",
+                                                                "value_cache",
+                                                                "kv_cache_update_mask",
+                                                                "encoder_output_embeds",
+                                                                "decoder_key_padding_mask"};
+
   TextDecoderInput(platform::MLMultiArray input_ids, platform::MLMultiArray cache_length,
                    platform::MLMultiArray key_cache, platform::MLMultiArray value_cache,
                    platform::MLMultiArray kv_cache_update_mask,
@@ -37,6 +47,10 @@ public:
   platform::MLMultiArray kv_cache_update_mask;
   platform::MLMultiArray encoder_output_embeds;
   platform::MLMultiArray decoder_key_padding_mask;
+
+private:
+  // The fields in the order of kFeatureNames.
+  std::array<const platform::MLMultiArray *, 7> fields() const;
 };
 
 } // namespace divuvovize

@@ -1,6 +1,6 @@
 #include "DivuvovIze/Decoding/Model/WhisperMLModel.hpp"
 
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 
 #include <mutex>
@@ -13,7 +13,7 @@ void WhisperMLModel::loadModel(const std::filesystem::path &url,
   static std::once_flag reported;
   const platform::MLRunnerSetup &runner = platform::mlRunnerSetup();
   std::call_once(reported, [&] {
-    modelslog::debug(
+    enginelog::debug(
         "Model runner: " + std::to_string(runner.threads) + " threads, matrix kernels " +
         runner.matrixCore +
         (runner.matrixCoreChosenByRunner ? " (chosen for this CPU)" : " (the library's choice)"));

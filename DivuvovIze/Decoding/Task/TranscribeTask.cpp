@@ -12,7 +12,7 @@
 #include "DivuvovIze/Decoding/Task/SegmentSeeker.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
 #include "DivuvovIze/Formatting/NumberFormatting.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Logging/Signposts.hpp"
 #include "DivuvovIze/Models/Constants.hpp"
 #include "DivuvovIze/Models/TextUtilities.hpp"
@@ -152,12 +152,12 @@ TranscribeTask::run(std::span<const float> audioArray,
   // What an earlier run of this record had already spent, when its start is kept.
   const double earlierSeconds =
       std::max(platform::absoluteTime(startDate) - timings_.pipelineStart, 0.0);
-  modelslog::debug("Starting pipeline at: " + platform::dateDescription(startDate));
+  enginelog::debug("Starting pipeline at: " + platform::dateDescription(startDate));
 
   RunState run;
   run.audio = audioArray;
   run.options = decodeOptions.value_or(DecodingOptions());
-  run.options.verbose = modelslog::enabled();
+  run.options.verbose = enginelog::enabled();
   run.resetContext = positionsTouched(run.options.sampleLength);
   const double clipStart = decodeOptions && !decodeOptions->clipTimestamps.empty()
                                ? static_cast<double>(decodeOptions->clipTimestamps.front())
@@ -168,13 +168,13 @@ TranscribeTask::run(std::span<const float> audioArray,
   run.totalSamples = static_cast<int>(std::min<std::size_t>(
       audioArray.size(), static_cast<std::size_t>(std::numeric_limits<int>::max())));
   const auto seekClips = run.options.seekClipRanges(run.totalSamples);
-  if (modelslog::debugEnabled()) {
+  if (enginelog::debugEnabled()) {
     std::string clips = "[";
     for (std::size_t i = 0; i < seekClips.size(); ++i) {
       clips += (i > 0 ? ", (" : "(") + std::to_string(seekClips[i].first) + ", " +
                std::to_string(seekClips[i].second) + ")";
     }
-    modelslog::debug("Decoding seek clips: " + clips + "]");
+    enginelog::debug("Decoding seek clips: " + clips + "]");
   }
   std::int64_t totalUnits = 0;
   for (const auto &[clipBegin, clipEnd] : seekClips) {
@@ -201,11 +201,11 @@ void TranscribeTask::prepareDecoderInputs(RunState &run) {
         textDecoder_->prepareDecoderInputs({tokenizer_->specialTokens().startOfTranscriptToken});
   }
   timings_.decodingInit = initSeconds;
-  modelslog::debug("Decoder init time: " + deduve::formatDouble(timings_.decodingInit));
+  enginelog::debug("Decoder init time: " + deduve::formatDouble(timings_.decodingInit));
   if (run.options.usePrefillPrompt) {
     run.decoderInputs = textDecoder_->prefillDecoderInputs(run.decoderInputs, run.options);
   }
-  modelslog::debug("Prefill prompt: " + promptDescription(*run.decoderInputs));
+  enginelog::debug("Prefill prompt: " + promptDescription(*run.decoderInputs));
 }
 
 void TranscribeTask::decodeClip(RunState &run, int clipBegin, int clipEnd,
@@ -269,11 +269,11 @@ TranscribeTask::WindowEnd TranscribeTask::decodeWindow(RunState &run, int seek, 
                                                        const TranscriptionCallback &callback) {
   const float seekSeconds = static_cast<float>(seek) / kSampleRate;
   const float endSeconds = static_cast<float>(seek + segmentSize) / kSampleRate;
-  modelslog::debug("Decoding Seek: " + std::to_string(seek) + " (" + seconds2(seekSeconds) + "s)");
-  modelslog::debug("Decoding Window Size: " + std::to_string(segmentSize) + " (" +
+  enginelog::debug("Decoding Seek: " + std::to_string(seek) + " (" + seconds2(seekSeconds) + "s)");
+  enginelog::debug("Decoding Window Size: " + std::to_string(segmentSize) + " (" +
                    seconds2(endSeconds - seekSeconds) + "s)");
   const AudioEncoderOutputType encoderOutput = encodeWindow(run, seek, segmentSize, windowSamples);
-  modelslog::info("Decoding " + seconds2(seekSeconds) + "s - " + seconds2(endSeconds) + "s");
+  enginelog::info("Decoding " + seconds2(seekSeconds) + "s - " + seconds2(endSeconds) + "s");
   // The window's ordinal in this run: distinct per window and never negative, however many
   // fallbacks earlier windows needed.
   const int windowId = run.windowIndex++;
@@ -321,9 +321,9 @@ TranscribeTask::WindowEnd TranscribeTask::keepWindow(RunState &run,
   }
   auto processed = windowPostProcess(seek, segmentSize, std::move(*segments));
   if (run.options.verbose) {
-    modelslog::debug("Segments for window:");
+    enginelog::debug("Segments for window:");
     for (const auto &segment : processed) {
-      modelslog::debug("[" + seconds2(segment.start) + " --> " + seconds2(segment.end) + "] " +
+      enginelog::debug("[" + seconds2(segment.start) + " --> " + seconds2(segment.end) + "] " +
                        segment.text);
     }
   }
@@ -361,10 +361,10 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::timeWords(
     nextSeek = std::max(nextSeek, static_cast<int>(kept.back().end * kSampleRate));
   }
   if (options.verbose) {
-    modelslog::debug("Word timestamps:");
+    enginelog::debug("Word timestamps:");
     for (const auto &segment : kept) {
       for (const auto &word : segment.words.value_or(std::vector<WordTiming>{})) {
-        modelslog::debug(
+        enginelog::debug(
             "[" + numbers::significant(word.start, 3) + " -> " + numbers::significant(word.end, 3) +
             "] prob: " + deduve::formatFloat(word.probability) + ", word: " + word.word);
       }
@@ -399,18 +399,18 @@ DecodingResult TranscribeTask::decodeWithFallback(
     temperatures.push_back(options.temperature +
                            options.temperatureIncrementOnFallback * static_cast<float>(k));
   }
-  if (modelslog::debugEnabled()) {
+  if (enginelog::debugEnabled()) {
     std::string list = "[";
     for (std::size_t i = 0; i < temperatures.size(); ++i) {
       list += (i > 0 ? ", " : "") + deduve::formatFloat(temperatures[i]);
     }
-    modelslog::debug("Decoding with temperatures " + list + "]");
+    enginelog::debug("Decoding with temperatures " + list + "]");
   }
 
   std::optional<DecodingResult> result;
   for (std::size_t i = 0; i < temperatures.size(); ++i) {
     const float temperature = temperatures[i];
-    modelslog::info("Decoding Temperature: " + deduve::formatFloat(temperature));
+    enginelog::info("Decoding Temperature: " + deduve::formatFloat(temperature));
     const double attemptStart = now();
     GreedyTokenSampler sampler(temperature, tokenizer_->specialTokens().endToken, options);
     DecodingOptions attemptOptions = options;
@@ -422,7 +422,7 @@ DecodingResult TranscribeTask::decodeWithFallback(
                                                       options, temperature);
       } catch (const std::exception &error) {
         // A failed detection decodes without a language; the attempt's result names one.
-        modelslog::error(std::string("Language detection failed, decoding without a language: ") +
+        enginelog::error(std::string("Language detection failed, decoding without a language: ") +
                          error.what());
       }
       detectedLanguage =
@@ -431,7 +431,7 @@ DecodingResult TranscribeTask::decodeWithFallback(
       if (options.usePrefillPrompt) {
         decoderInputs = textDecoder_->prefillDecoderInputs(decoderInputs, attemptOptions);
       }
-      modelslog::debug("Prefill prompt updated to: " + promptDescription(*decoderInputs));
+      enginelog::debug("Prefill prompt updated to: " + promptDescription(*decoderInputs));
       if (languageResult && languageResult->timings) {
         timings_.decodingPredictions += languageResult->timings->decodingPredictions;
         timings_.decodingSampling += languageResult->timings->decodingSampling;
@@ -458,7 +458,7 @@ DecodingResult TranscribeTask::decodeWithFallback(
       timings_.decodingFallback += now() - attemptStart;
       timings_.totalDecodingFallbacks = static_cast<double>(i);
       decoderInputs->reset(positionsTouched(options.sampleLength));
-      modelslog::info("Fallback #" + std::to_string(i + 1) + " (" +
+      enginelog::info("Fallback #" + std::to_string(i + 1) + " (" +
                       result->fallback->fallbackReason + ")");
       continue;
     }

@@ -9,7 +9,7 @@
 
 #include "DeduveCore/Support/StringUtilities.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/Float16.hpp"
 
@@ -430,8 +430,8 @@ WordTimestamps::addWordTimestamps(std::vector<TranscriptionSegment> segments,
           elementAsFloat(alignmentWeights, static_cast<int>(offset));
     }
   }
-  if (modelslog::debugEnabled()) {
-    modelslog::debug("Alignment weights shape: [" + std::to_string(rows) + ", " +
+  if (enginelog::debugEnabled()) {
+    enginelog::debug("Alignment weights shape: [" + std::to_string(rows) + ", " +
                      std::to_string(columns) + "]");
   }
   const AlignmentPath path = dynamicTimeWarping(matrix, rows, columns);

@@ -27,7 +27,7 @@ constexpr std::array kRows{
     Row{XK_Meta_L, 58, maskAlternate | deviceLeftAlternate},
     Row{XK_Alt_R, 61, maskAlternate | deviceRightAlternate},
     Row{XK_Meta_R, 61, maskAlternate | deviceRightAlternate},
-    // Right Alt is AltGr on many layouts, the key a Mac has Right Option on.
+    // Right Alt is AltGr on many layouts; it is still the right Alt key (right Option).
     Row{XK_ISO_Level3_Shift, 61, maskAlternate | deviceRightAlternate},
     Row{XK_Super_L, 55, maskCommand | deviceLeftCommand},
     Row{XK_Super_R, 54, maskCommand | deviceRightCommand},

@@ -63,8 +63,8 @@ struct X11KeystrokePosterOptions {
 // Synthetic keystrokes on an X11 desktop through the XTest extension; they reach the window
 // that has the keyboard focus as if typed.
 //
-// Keystrokes use the app's virtual key codes and flags. Linux shortcuts take Control where the
-// app's platform takes Command, so Command is pressed as Control; Control, Shift and Option
+// Keystrokes use the app's virtual key codes and flags. The Command flag marks a shortcut, and
+// Linux shortcuts take Control, so Command is pressed as Control; Control, Shift and Option
 // (Alt) are pressed as themselves. The paste chord (V with Command) goes the focused window's
 // paste route (by its WM_CLASS): Control+V, Control+Shift+V, Shift+Insert with the clipboard's
 // text offered as PRIMARY (not for a paste that replaces a selection: PRIMARY stays with the

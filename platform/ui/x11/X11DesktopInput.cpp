@@ -53,8 +53,8 @@ std::optional<Key> editingKey(KeySym keysym) {
   }
 }
 
-// Control plays the part of the Command key in Linux shortcuts (Control-Q quits); Super
-// stands in for Control.
+// The views write their shortcuts with kCommand; on this desktop that modifier is Control
+// (Control-Q quits, Control-W closes), Alt is kOption and Super takes kControl's place.
 unsigned modifiersOf(unsigned state) {
   unsigned modifiers = kNoModifiers;
   if (state & ControlMask) {

@@ -87,6 +87,27 @@ TEST(UnicodeTests, CharacterProperties) {
   EXPECT_FALSE(isOtherCategory(U'a'));
 }
 
+TEST(UnicodeTests, TrimmingWhiteSpaceDropsEveryWhiteSpaceScalarAtBothEndsOnly) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"  spaced \t out \n", "spaced \t out"},
+      {"\r\n\xE3\x80\x80wide\xE2\x80\x83", "wide"},   // CR LF, U+3000 ... U+2003
+      {"\xC2\x85next line\xE2\x80\xA8", "next line"}, // U+0085 ... U+2028
+      {"\xE2\x80\x8Bzero width\xE2\x80\x8B", "\xE2\x80\x8Bzero width\xE2\x80\x8B"},
+      {" \n\t ", ""},
+      {"", ""},
+      // Ill-formed bytes are not white space: they stay, and so does the space between them.
+      {"\xE3 \x80\x80", "\xE3 \x80\x80"},
+      {" \xFF ", "\xFF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trimmingWhiteSpace(c.text), c.expected);
+  }
+}
+
 TEST(UnicodeTests, GraphemeClustersKeepCombiningSequencesAndCrLfTogether) {
   const std::string text = "e\xCC\x81\r\nx\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"; // é CRLF x 🇫🇷
   const auto clusters = graphemes(text);

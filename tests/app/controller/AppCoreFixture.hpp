@@ -94,7 +94,7 @@ public:
   std::deque<Work> held;
 };
 
-// A primary 1440 x 900 screen with a menu bar and a dock.
+// A primary 1440 x 900 screen with a top and a bottom panel.
 inline std::shared_ptr<platform::ui::Desktop> makeDesktop() {
   auto desktop = std::make_shared<platform::ui::Desktop>();
   desktop->setScreens({{platform::ui::makeRect(0, 0, 1440, 900),

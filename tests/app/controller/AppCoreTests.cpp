@@ -18,7 +18,7 @@ TEST_F(AppCoreTest, FirstLaunchHasDefaultsAndDoesNotStartTheMonitor) {
   settings->remove("onboardingComplete");
   makeCore();
   EXPECT_TRUE(core->refine().refineEnabled());
-  EXPECT_EQ(core->permissions().hotkeyKey(), HotkeyKey::rightOption);
+  EXPECT_EQ(core->hotkeySetting().hotkeyKey(), HotkeyKey::rightOption);
   EXPECT_FALSE(core->permissions().hotkeyPermitted());
   EXPECT_FALSE(core->hotkey().isRunning());
   EXPECT_EQ(core->modelLoad().modelStatus(), "Loading Whisper model\xE2\x80\xA6");
@@ -37,12 +37,12 @@ TEST_F(AppCoreTest, SettingsAreReadAndSavedOnEveryAssignment) {
   settings->setString("selectedHotkeyKey", "leftOption");
   makeCore();
   EXPECT_FALSE(core->refine().refineEnabled());
-  EXPECT_EQ(core->permissions().hotkeyKey(), HotkeyKey::leftOption);
+  EXPECT_EQ(core->hotkeySetting().hotkeyKey(), HotkeyKey::leftOption);
   EXPECT_EQ(core->hotkey().key(), HotkeyKey::leftOption);
   const auto writes = settings->writeCount("selectedHotkeyKey");
-  core->permissions().setHotkeyKey(HotkeyKey::leftOption);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::leftOption);
   EXPECT_EQ(settings->writeCount("selectedHotkeyKey"), writes + 1);
-  core->permissions().setHotkeyKey(HotkeyKey::rightCommand);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::rightCommand);
   EXPECT_EQ(settings->stringValue("selectedHotkeyKey"), "rightCommand");
   EXPECT_EQ(core->hotkey().key(), HotkeyKey::rightCommand);
   EXPECT_TRUE(core->hotkey().isRunning());
@@ -51,7 +51,7 @@ TEST_F(AppCoreTest, SettingsAreReadAndSavedOnEveryAssignment) {
 
   for (const std::string raw : {"optionSpace", "optionZ", "RightCommand", ""}) {
     settings->setString("selectedHotkeyKey", raw);
-    EXPECT_EQ(PermissionsSettings::loadSavedHotkeyKey(*settings), HotkeyKey::rightOption) << raw;
+    EXPECT_EQ(HotkeySetting::loadSavedHotkeyKey(*settings), HotkeyKey::rightOption) << raw;
   }
 }
 
@@ -59,10 +59,10 @@ TEST_F(AppCoreTest, SettingsAreReadAndSavedOnEveryAssignment) {
 // the next start.
 TEST_F(AppCoreTest, EveryKeyTheAppWritesIsOneTheSettingsFileKeeps) {
   makeCore();
-  core->permissions().setHotkeyKey(HotkeyKey::leftOption);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::leftOption);
   core->refine().setRefineEnabled(false);
-  core->permissions().setOnboardingComplete(true);
-  core->permissions().setResumePage(2);
+  core->onboardingProgress().setOnboardingComplete(true);
+  core->onboardingProgress().setResumePage(2);
   const auto written = settings->writtenKeys();
   const auto kept = AppCore::settingsKeys();
   EXPECT_EQ(written.size(), 4u);

@@ -88,17 +88,17 @@ TEST_F(AppCoreTest, ChoosingTheKeyAgainRestartsTheMonitorAndARefusedRestartLeave
   const auto lines = log.lines().size();
   // The restart of the same key is what meets the refusal.
   taps->setRefusesTaps(true);
-  core->permissions().setHotkeyKey(HotkeyKey::rightOption);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::rightOption);
   EXPECT_FALSE(core->hotkey().isRunning());
   EXPECT_EQ(log.lines().size(), lines) << "a refused restart is silent";
-  core->permissions().setHotkeyKey(HotkeyKey::leftOption);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::leftOption);
   EXPECT_FALSE(core->hotkey().isRunning());
   EXPECT_EQ(core->hotkey().key(), HotkeyKey::leftOption);
   EXPECT_EQ(settings->stringValue("selectedHotkeyKey"), "leftOption");
   taps->setRefusesTaps(false);
   core->permissions().startHotkey();
   EXPECT_TRUE(core->hotkey().isRunning());
-  core->permissions().setHotkeyKey(HotkeyKey::leftOption);
+  core->hotkeySetting().setHotkeyKey(HotkeyKey::leftOption);
   EXPECT_TRUE(core->hotkey().isRunning());
   EXPECT_EQ(taps->enabledTapCount(), 1u);
 }

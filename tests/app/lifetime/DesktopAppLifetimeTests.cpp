@@ -197,7 +197,7 @@ public:
     }
   }
   bool open() const { return display_ != nullptr; }
-  // The push-to-talk key (Right Option's place: the right Alt key).
+  // The push-to-talk key (the default, rightOption: the right Alt key).
   void pushToTalk(bool down) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_R), down ? True : False,
                       CurrentTime);

@@ -73,7 +73,7 @@ protected:
     monitor->onRefineHotkey = [this] { events.push_back("refine"); };
   }
 
-  // Right Option going down and up, as the platform reports it (generic and device bits).
+  // The right Alt key going down and up, as the event tap reports it (generic and device bits).
   void pressRightOption() {
     taps->flagsChanged(61, flags::maskAlternate | flags::deviceRightAlternate);
   }
@@ -161,8 +161,8 @@ TEST_F(HotkeyMonitorTest, PressAndReleaseDeliverOnlyWhenTheMainQueueRuns) {
 
 TEST_F(HotkeyMonitorTest, OtherModifiersAreIgnored) {
   monitor->start();
-  taps->flagsChanged(55, flags::maskCommand | flags::deviceLeftCommand);     // left Command
-  taps->flagsChanged(58, flags::maskAlternate | flags::deviceLeftAlternate); // left Option
+  taps->flagsChanged(55, flags::maskCommand | flags::deviceLeftCommand);     // left Super
+  taps->flagsChanged(58, flags::maskAlternate | flags::deviceLeftAlternate); // left Alt
   taps->flagsChanged(56, flags::maskShift | flags::deviceLeftShift);
   main->runUntilIdle();
   EXPECT_TRUE(events.empty());
@@ -176,8 +176,8 @@ TEST_F(HotkeyMonitorTest, StateFollowsTheKeysOwnFlagNotAToggle) {
   releaseRightOption();
   main->runUntilIdle();
   EXPECT_TRUE(events.empty());
-  // Left Option held throughout: the generic Option bit stays set after right Option's release;
-  // only the right key's own bit counts.
+  // Left Alt held throughout: the generic Alt bit stays set after the right Alt's release; only
+  // the right key's own bit counts.
   taps->flagsChanged(61, flags::maskAlternate | flags::deviceLeftAlternate |
                              flags::deviceRightAlternate);
   taps->flagsChanged(61, flags::maskAlternate | flags::deviceLeftAlternate);
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChordRow{15, flags::maskControl, false},
                       ChordRow{15, flags::maskCommand, false}, ChordRow{15, 0, false},
                       ChordRow{14, flags::maskControl | flags::maskCommand, false},
-                      // R is key code 15; 61 is right Option's code, never a refine.
+                      // R is key code 15; 61 is the right Alt's code, never a refine.
                       ChordRow{61, flags::maskControl | flags::maskCommand, false}));
 
 TEST_F(HotkeyMonitorTest, AutoRepeatedRFiresEachTime) {

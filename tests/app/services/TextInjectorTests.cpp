@@ -22,7 +22,7 @@ class TextInjectorTest : public ::testing::Test {
 protected:
   void SetUp() override { pasteboard->externalWrite(kUserContents); }
 
-  // Command-V (or another key) down and up, as posted.
+  // The paste chord's V (or another key) down and up, as posted.
   static std::vector<std::pair<std::uint16_t, bool>>
   keys(const std::vector<platform::InMemoryKeystrokePoster::Post> &posts) {
     std::vector<std::pair<std::uint16_t, bool>> out;

@@ -1,7 +1,7 @@
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/views/MenuBarView.hpp"
 
-#include "FakeUIModel.hpp"
+#include "FakeViewSlices.hpp"
 #include "UiTestSupport.hpp"
 
 #include "platform/ui/Inspector.hpp"
@@ -41,7 +41,7 @@ protected:
   MenuBarView &view() { return static_cast<MenuBarView &>(menu().root()); }
 
   ui::Desktop desktop;
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   OnboardingWindowController onboarding{desktop, platform::SteadyClock::system()};
   std::unique_ptr<ui::HostingView> host;
 };

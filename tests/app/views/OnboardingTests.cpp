@@ -2,7 +2,7 @@
 #include "app/views/AboutView.hpp"
 #include "app/views/OnboardingView.hpp"
 
-#include "FakeUIModel.hpp"
+#include "FakeViewSlices.hpp"
 #include "UiTestSupport.hpp"
 
 #include "platform/system/Clock.hpp"
@@ -41,7 +41,7 @@ protected:
   ui::Desktop desktop;
   std::shared_ptr<platform::ManualSteadyClock> clock =
       std::make_shared<platform::ManualSteadyClock>();
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   OnboardingWindowController controller{desktop, clock};
 };
 
@@ -315,7 +315,7 @@ TEST(OnboardingCounter, ThePreparingCounterCountsWhileShown) {
   ui::Desktop desktop;
   auto main = std::make_shared<platform::ManualExecutor>();
   desktop.setAnimationExecutor(main);
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   OnboardingWindowController controller{desktop, main};
   core.savedPage = 4;
   core.status.set("Preparing the speech model");

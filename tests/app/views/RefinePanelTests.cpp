@@ -74,7 +74,7 @@ TEST_F(RefinePanelTest, OpensInTheLoadingStateWithoutActivatingTheApp) {
   EXPECT_EQ(inspect.findKind(ui::NodeKind::progress).size(), 1u);
   EXPECT_TRUE(inspect.findKind(ui::NodeKind::textEditor).empty());
   EXPECT_FALSE(inspect.hasText("Apply"));
-  // Command-Return has nothing to apply while loading.
+  // Control+Return (kCommand) has nothing to apply while loading.
   EXPECT_FALSE(inspect.key(ui::Key::returnKey(), ui::kCommand));
   EXPECT_TRUE(applied.empty());
 }

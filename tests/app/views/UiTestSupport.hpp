@@ -8,8 +8,8 @@
 
 namespace murmurquill::testing {
 
-// A primary 1440 x 900 screen with a 25-point menu bar and a 70-point dock, and a secondary
-// 1920 x 1080 screen to its right with only a menu bar.
+// A primary 1440 x 900 screen with a 25-point top panel and a 70-point bottom panel, and a
+// secondary 1920 x 1080 screen to its right with only a top panel.
 inline void setUpTwoScreens(platform::ui::Desktop &desktop) {
   using platform::ui::makeRect;
   desktop.setScreens({

@@ -1,7 +1,7 @@
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/views/MenuBarView.hpp"
 
-#include "FakeUIModel.hpp"
+#include "FakeViewSlices.hpp"
 #include "UiTestSupport.hpp"
 
 #include "platform/system/ManualExecutor.hpp"
@@ -49,7 +49,7 @@ protected:
 
   std::shared_ptr<platform::ManualExecutor> main = std::make_shared<platform::ManualExecutor>();
   ui::Desktop desktop;
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   OnboardingWindowController onboarding{desktop, main};
 };
 

@@ -3,7 +3,7 @@
 #include "app/presenters/RecordingHUD.hpp"
 #include "app/views/MenuBarView.hpp"
 
-#include "tests/app/views/FakeUIModel.hpp"
+#include "tests/app/views/FakeViewSlices.hpp"
 
 #include "platform/system/MainExecutor.hpp"
 #include "platform/ui/Inspector.hpp"
@@ -195,7 +195,7 @@ protected:
     DesktopWindowTest::TearDown();
   }
 
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   std::unique_ptr<OnboardingWindowController> onboarding;
   std::unique_ptr<ui::Window> window;
 };

@@ -1,6 +1,6 @@
 #include "app/DesktopApp.hpp"
 
-#include "tests/app/views/FakeUIModel.hpp"
+#include "tests/app/views/FakeViewSlices.hpp"
 #include "tests/app/views/UiTestSupport.hpp"
 
 #include "app/presenters/OnboardingWindowController.hpp"
@@ -42,7 +42,7 @@ protected:
   }
 
   ui::Desktop desktop;
-  testing::FakeUIModel core;
+  testing::FakeViewSlices core;
   OnboardingWindowController onboarding{desktop, platform::SteadyClock::system()};
   int opened = 0;
 };
@@ -124,7 +124,7 @@ protected:
 
   ui::Desktop desktop;
   std::shared_ptr<platform::ManualExecutor> main = std::make_shared<platform::ManualExecutor>();
-  std::shared_ptr<testing::FakeUIModel> core = std::make_shared<testing::FakeUIModel>();
+  std::shared_ptr<testing::FakeViewSlices> core = std::make_shared<testing::FakeViewSlices>();
   OnboardingWindowController onboarding{desktop, main};
   ui::HostingView label{
       std::make_shared<MenuBarIconLabel>(

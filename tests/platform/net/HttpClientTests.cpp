@@ -346,6 +346,7 @@ TEST(HttpUrlTest, EncodingAndResolution) {
   EXPECT_EQ(platform::percentEncodePathSegment("feature/x"), "feature%2Fx");
   EXPECT_EQ(platform::percentEncodePathSegment("my file#1?.bin"), "my%20file%231%3F.bin");
   EXPECT_EQ(platform::percentEncodePath("a b/c.json"), "a%20b/c.json");
+  EXPECT_EQ(platform::fileUrl("/tmp/a b/\xC3\xA9#?.json"), "file:///tmp/a%20b/%C3%A9%23%3F.json");
   EXPECT_EQ(platform::percentDecode("a%20b%2Fc%zz"), "a b/c%zz");
   EXPECT_EQ(platform::lastPathComponent("http://h/a/file%20x.bin?q=1"), "file x.bin");
   EXPECT_EQ(platform::resolveUrlReference("http://h:8080/a/b?x=1", "/c/d?y=2"),

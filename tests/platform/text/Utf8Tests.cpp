@@ -84,5 +84,31 @@ TEST(Utf8Tests, NextScalarAdvancesOverEveryInput) {
   EXPECT_EQ(offset, 6u);
 }
 
+TEST(Utf8Tests, ScalarStartAtOrBeforeStepsBackToTheLeadByte) {
+  const std::string smile = "\xF0\x9F\x98\x80"; // four bytes
+  struct Case {
+    const char *name;
+    std::string text;
+    std::size_t offset, start;
+  };
+  const Case cases[] = {
+      {"an ASCII byte", "ab", 1, 1},
+      {"the first byte", "\xC3\xA9", 0, 0},
+      {"inside a two-byte character", "a\xC3\xA9", 2, 1},
+      {"the last byte of a four-byte character", "a" + smile, 4, 1},
+      {"the end", "a\xC3\xA9", 3, 3},
+      {"past the end", "a\xC3\xA9", 9, 3},
+      {"empty text", "", 0, 0},
+      {"a stray continuation byte at the start", "\x80", 0, 0},
+      // Four continuation bytes have no lead byte: the scan stops three bytes back.
+      {"a run of stray continuation bytes", "a\x80\x80\x80\x80", 4, 1},
+      {"a longer stray run", "a\x80\x80\x80\x80\x80", 5, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scalarStartAtOrBefore(c.text, c.offset), c.start);
+  }
+}
+
 } // namespace
 } // namespace platform

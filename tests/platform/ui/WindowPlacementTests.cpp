@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       450}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Escape and Command-W (Control+W on Linux) close a closable window, and nothing else does.
+// Escape and Control+W (kCommand with W) close a closable window, and nothing else does.
 struct CloseKeyCase {
   const char *name;
   unsigned style;

@@ -245,7 +245,7 @@ DrawReport renderDesktop(Desktop &desktop, const std::string &path, double scale
           cairo_fill(cr);
           cairo_pattern_destroy(wallpaper);
           const Rect v = toImage(screen.visibleFrame);
-          // Menu bar above the visible frame, dock below it.
+          // The top panel above the visible frame, the bottom panel (a centred strip) below it.
           cairo_rectangle(cr, s.minX(), s.minY(), s.width(), v.minY() - s.minY());
           cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
           cairo_fill(cr);

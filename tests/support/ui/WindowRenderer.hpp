@@ -28,7 +28,7 @@ void drawWindow(cairo_t *cr, Window &window, DrawReport *report = nullptr);
 // clipped (layoutProblems), so every picture a test takes also checks its layout.
 DrawReport renderWindow(Window &window, const std::string &path, double scale = 2.0);
 
-// Writes every screen of the desktop with its menu bar and dock areas, the visible windows
+// Writes every screen of the desktop with its top and bottom panel areas, the visible windows
 // in their order, and the pointer.
 DrawReport renderDesktop(Desktop &desktop, const std::string &path, double scale = 1.0);
 

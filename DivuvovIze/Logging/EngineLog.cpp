@@ -1,10 +1,10 @@
-#include "DivuvovIze/Logging/ModelsLog.hpp"
+#include "DivuvovIze/Logging/EngineLog.hpp"
 
 #include <string>
 
 #include "DeduveCore/Support/Logging.hpp"
 
-namespace divuvovize::modelslog {
+namespace divuvovize::enginelog {
 
 void debug(std::string_view message) { deduve::Logging::debug(std::string(message)); }
 void info(std::string_view message) { deduve::Logging::info(std::string(message)); }
@@ -15,4 +15,4 @@ void memoryUsage(std::string_view message) {
   deduve::Logging::logCurrentMemoryUsage(std::string(message));
 }
 
-} // namespace divuvovize::modelslog
+} // namespace divuvovize::enginelog

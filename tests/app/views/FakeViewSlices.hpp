@@ -13,16 +13,16 @@
 
 namespace murmurquill::testing {
 
-// An in-memory model for the views: every slice they read, over observable state that
-// tests set, and a log of the operations the views called.
-class FakeUIModel final : public DictationState,
-                          public ModelLoadState,
-                          public PermissionState,
-                          public HotkeyChoice,
-                          public RefineChoice,
-                          public OnboardingProgress,
-                          public LoginItemChoice,
-                          public AppSession {
+// Every slice the views read, faked in one object over observable state that tests set, with
+// a log of the operations the views called.
+class FakeViewSlices final : public DictationState,
+                             public ModelLoadState,
+                             public PermissionState,
+                             public HotkeyChoice,
+                             public RefineChoice,
+                             public OnboardingProgress,
+                             public LoginItemChoice,
+                             public AppSession {
 public:
   template <class T> using Obs = platform::ui::Observable<T>;
 

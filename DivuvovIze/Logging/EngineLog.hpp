@@ -4,7 +4,7 @@
 
 // The speech engine's path into the leveled logger, kept in one place so every line of the
 // engine's libraries (data model, audio, decoding) is emitted the same way.
-namespace divuvovize::modelslog {
+namespace divuvovize::enginelog {
 
 void debug(std::string_view message);
 void info(std::string_view message);
@@ -16,4 +16,4 @@ bool enabled();
 // Logs `message` + " - Memory usage: " + the resident size + " MB" at debug level.
 void memoryUsage(std::string_view message);
 
-} // namespace divuvovize::modelslog
+} // namespace divuvovize::enginelog
