@@ -370,7 +370,9 @@ bool clickStatusMenuEntry(pid_t pid, const std::string &label) {
       auto [r, reply] = call("GetProperty", "is", id, "label");
       const char *text = nullptr;
       if (r >= 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0 && text == label) {
-        clicked = call("Event", "isvu", id, "clicked", "i", 0, 0u).first >= 0;
+        auto [sent, answer] = call("Event", "isvu", id, "clicked", "i", 0, 0u);
+        sd_bus_message_unref(answer); // a reply kept alive would keep the bus alive with it
+        clicked = sent >= 0;
       }
       sd_bus_message_unref(reply);
     }
