@@ -38,6 +38,8 @@ X11Pasteboard::X11Pasteboard(X11PasteboardOptions options)
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
+  XFixesSelectSelectionInput(display, state.connection->ownWindow(), state.primary,
+                             XFixesSetSelectionOwnerNotifyMask);
   XSync(display, False);
   thread_ = std::make_unique<X11EventThread>(
       state.connection, [state = state_](XEvent &event) { state->onEvent(event); }, nullptr);
@@ -73,7 +75,35 @@ void X11Pasteboard::returnLentSelections() {
   if (state.connection->isLost()) {
     return;
   }
-  state.givePrimaryBack(state.connection->serverTime());
+  const unsigned long time = state.connection->serverTime();
+  state.givePrimaryBack(time);
+  state.giveLentPrimaryBack(time);
+}
+
+void X11Pasteboard::lendSelectionsToFocusedProgram() {
+  auto guard = thread_->lock();
+  auto &state = *state_;
+  if (state.connection->isLost()) {
+    return;
+  }
+  Display *display = state.connection->display();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const bool known =
+      focus != None && focus != PointerRoot && focus != state.connection->rootWindow();
+  state.lentTo = known ? clientOf(display, focus) : 0;
+  state.lentAt = state.connection->serverTime();
+  const X11Id owner = XGetSelectionOwner(display, state.primary);
+  if (state.primaryOwned && owner == state.connection->ownWindow()) {
+    state.lentSaved = state.primarySaved ? *state.primarySaved : state.primaryItems;
+  } else if (owner != None && owner != state.connection->ownWindow()) {
+    ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
+                      options_.maxReadBytes};
+    state.lentSaved = readContents(state.primary, budget);
+  } else {
+    state.lentSaved = PasteboardContents{};
+  }
 }
 
 bool X11Pasteboard::offerAsPrimary() {
@@ -85,6 +115,11 @@ bool X11Pasteboard::offerAsPrimary() {
   Display *display = state.connection->display();
   // The notice of losing PRIMARY may not have been read yet: the server says who holds it.
   const X11Id primaryOwner = XGetSelectionOwner(display, state.primary);
+  if (!state.primarySaved && state.lentSaved) {
+    // PRIMARY is still lent for a replacement: what the user had is what that keeps.
+    state.primarySaved = std::move(state.lentSaved);
+    state.lentSaved.reset();
+  }
   if (!state.primarySaved) {
     if (state.primaryOwned && primaryOwner == state.connection->ownWindow()) {
       state.primarySaved = state.primaryItems; // the user's, given back by an earlier clear

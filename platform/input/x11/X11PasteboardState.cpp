@@ -50,9 +50,57 @@ void X11Pasteboard::State::givePrimaryBack(unsigned long time) {
   primarySaved.reset();
 }
 
+// PRIMARY went to the focused program for a replacement's selection: what it held before comes
+// back, over whatever that program left there (its selection of the dictation, or nothing once
+// the paste replaced it). A third program's selection since is the user's and stays.
+void X11Pasteboard::State::giveLentPrimaryBack(unsigned long time) {
+  if (!lentSaved) {
+    return;
+  }
+  PasteboardContents saved = std::move(*lentSaved);
+  lentSaved.reset();
+  Display *display = connection->display();
+  const Window owner = XGetSelectionOwner(display, primary);
+  if (owner != None && owner != connection->ownWindow() && clientOf(display, owner) != lentTo) {
+    return;
+  }
+  if (saved.empty() && owner == None) {
+    return;
+  }
+  servePrimary(std::move(saved), time);
+}
+
+void X11Pasteboard::State::servePrimary(PasteboardContents contents, unsigned long time) {
+  Display *display = connection->display();
+  primarySaved.reset();
+  if (contents.empty()) {
+    XSetSelectionOwner(display, primary, None, time);
+    primaryOwned = false;
+    primaryItems.clear();
+    return;
+  }
+  XSetSelectionOwner(display, primary, connection->ownWindow(), time);
+  primaryOwned = XGetSelectionOwner(display, primary) == connection->ownWindow();
+  primaryTime = time;
+  primaryItems = primaryOwned ? std::move(contents) : PasteboardContents{};
+}
+
+// A third program that takes PRIMARY while it is lent makes it the user's selection.
+void X11Pasteboard::State::notePrimaryOwner(const XFixesSelectionNotifyEvent &notify) {
+  if (lentSaved && notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner != None &&
+      notify.owner != connection->ownWindow() && notify.timestamp >= lentAt &&
+      clientOf(connection->display(), notify.owner) != lentTo) {
+    lentSaved.reset();
+  }
+}
+
 void X11Pasteboard::State::onEvent(XEvent &event) {
   if (event.type == fixesEventBase + XFixesSelectionNotify) {
     const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+    if (notify.selection == primary) {
+      notePrimaryOwner(notify);
+      return;
+    }
     if (notify.selection != clipboard) {
       return;
     }

@@ -9,6 +9,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +62,11 @@ struct X11Pasteboard::State {
   PasteboardContents primaryItems;
   // What PRIMARY held before the offer in effect, given back by the next clear.
   std::optional<PasteboardContents> primarySaved;
+  // What PRIMARY held before a replacement had the focused program select (see
+  // lendSelectionsToFocusedProgram), the client of that program, and when it was lent.
+  std::optional<PasteboardContents> lentSaved;
+  unsigned long lentTo = 0;
+  unsigned long lentAt = 0;
   unsigned long ownTime = 0;
   // Times of this process's own clears whose XFixes notice has not arrived yet (counted when
   // they happened); notices can trail several quick clears.
@@ -80,6 +86,10 @@ struct X11Pasteboard::State {
   }
 
   void givePrimaryBack(unsigned long time);
+  void giveLentPrimaryBack(unsigned long time);
+  // Serves `contents` as PRIMARY from now on, or gives PRIMARY up when they are empty.
+  void servePrimary(PasteboardContents contents, unsigned long time);
+  void notePrimaryOwner(const XFixesSelectionNotifyEvent &notify);
   void onEvent(XEvent &event);
   void serve(const XSelectionRequestEvent &request);
   void serveItems(const XSelectionRequestEvent &request, const PasteboardContents &served,
