@@ -283,13 +283,12 @@ private:
         if (!screen.frame.contains(pointer)) {
           continue;
         }
-        const ui::Rect v = screen.visibleFrame;
         ui::Rect frame = menuWindow_->frame();
-        frame.origin.x = std::clamp(pointer.x - frame.width() / 2, v.minX(),
-                                    std::max(v.minX(), v.maxX() - frame.width()));
-        frame.origin.y = std::clamp(pointer.y - frame.height(), v.minY(),
-                                    std::max(v.minY(), v.maxY() - frame.height()));
+        frame.origin.x = pointer.x - frame.width() / 2;
+        frame.origin.y = pointer.y - frame.height();
         menuWindow_->setFrame(frame, true);
+        // With the frame the window manager really adds, once it tells it.
+        menuWindow_->keepWithin(screen.visibleFrame);
         break;
       }
     } else {

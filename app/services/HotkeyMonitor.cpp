@@ -116,7 +116,9 @@ void HotkeyMonitor::handleTapDisabled() {
   // Events were lost while the tap was off, the key's release among them perhaps: the take in
   // progress ends here, and the next event of the key tells its real state.
   eventTap_->setEnabled(true);
-  if (log_) {
+  // A tap whose display server is gone stays off (the app ends on that loss with its own line):
+  // only a tap that is on again is said to be.
+  if (log_ && eventTap_->isEnabled()) {
     log_("[HotkeyMonitor] Event tap was disabled by the system \xE2\x80\x94 re-enabled");
   }
   if (isKeyDown_) {

@@ -100,6 +100,7 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
     if (!writeBack(*pasteboard, pending->saved) && log) {
       log("[TextInjector] Could not restore the pasteboard");
     }
+    pasteboard->returnLentSelections(); // what a replacement's selection took
   });
   return posted == 2;
 }
@@ -167,8 +168,9 @@ bool TextInjector::replaceNow(const std::string &oldText, const std::string &new
       const auto *element = std::get_if<std::shared_ptr<platform::AccessibilityElement>>(&focused);
       if (element != nullptr && *element) {
         const std::u16string old = deduve::toUtf16(oldText);
-        if (selectBySelectedRange(**element, old) || selectBySearchingValue(**element, old)) {
+        if (selectDictation(**element, old)) {
           if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
+            pasteboard_->returnLentSelections();
             return false;
           }
           log("[TextInjector] Replaced via AX selection");
@@ -186,59 +188,79 @@ bool TextInjector::replaceNow(const std::string &oldText, const std::string &new
   return true;
 }
 
-bool TextInjector::selectBySelectedRange(platform::AccessibilityElement &element,
-                                         const std::u16string &old) {
+bool TextInjector::selectDictation(platform::AccessibilityElement &element,
+                                   const std::u16string &old) {
+  bool lent = false;
+  for (const auto find : {&TextInjector::rangeBeforeCaret, &TextInjector::rangeInValue}) {
+    const auto range = find(element, old);
+    if (!range) {
+      continue;
+    }
+    // Selecting hands the desktop's selection (PRIMARY) to the program: the user's comes back
+    // after the paste, as after a dictation's.
+    if (!lent) {
+      pasteboard_->lendSelectionsToFocusedProgram();
+      lent = true;
+    }
+    if (element.setAttributeValue(platform::AccessibilityAttribute::selectedTextRange, *range) ==
+        platform::AccessibilityError::success) {
+      return true;
+    }
+  }
+  if (lent) {
+    pasteboard_->returnLentSelections();
+  }
+  return false;
+}
+
+std::optional<platform::AccessibilityRange>
+TextInjector::rangeBeforeCaret(platform::AccessibilityElement &element, const std::u16string &old) {
   platform::AccessibilityValue value;
   if (element.copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange, value) !=
       platform::AccessibilityError::success) {
-    return false;
+    return std::nullopt;
   }
   const auto *range = std::get_if<platform::AccessibilityRange>(&value);
   if (range == nullptr || range->length != 0) {
-    return false;
+    return std::nullopt;
   }
   const auto length = static_cast<std::int64_t>(old.size());
   if (range->location < length) {
-    return false;
+    return std::nullopt;
   }
   // The caret may have moved since the insertion: select only when the text before it is the
   // inserted text, or the replacement would overwrite the user's other words.
   platform::AccessibilityValue text;
   if (element.copyAttributeValue(platform::AccessibilityAttribute::value, text) !=
       platform::AccessibilityError::success) {
-    return false;
+    return std::nullopt;
   }
   const auto *field = std::get_if<std::u16string>(&text);
   const std::int64_t start = range->location - length;
   if (field == nullptr || range->location > static_cast<std::int64_t>(field->size()) ||
       field->compare(static_cast<std::size_t>(start), old.size(), old) != 0) {
-    return false;
+    return std::nullopt;
   }
-  return element.setAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
-                                   platform::AccessibilityRange{start, length}) ==
-         platform::AccessibilityError::success;
+  return platform::AccessibilityRange{start, length};
 }
 
-bool TextInjector::selectBySearchingValue(platform::AccessibilityElement &element,
-                                          const std::u16string &old) {
+std::optional<platform::AccessibilityRange>
+TextInjector::rangeInValue(platform::AccessibilityElement &element, const std::u16string &old) {
   platform::AccessibilityValue value;
   if (element.copyAttributeValue(platform::AccessibilityAttribute::value, value) !=
       platform::AccessibilityError::success) {
-    return false;
+    return std::nullopt;
   }
   const auto *field = std::get_if<std::u16string>(&value);
   if (field == nullptr) {
-    return false;
+    return std::nullopt;
   }
   const std::size_t found = field->rfind(old);
   if (found == std::u16string::npos) {
-    return false;
+    return std::nullopt;
   }
-  return element.setAttributeValue(
-             platform::AccessibilityAttribute::selectedTextRange,
-             platform::AccessibilityRange{static_cast<std::int64_t>(found),
-                                          static_cast<std::int64_t>(old.size())}) ==
-         platform::AccessibilityError::success;
+  return platform::AccessibilityRange{static_cast<std::int64_t>(found),
+                                      static_cast<std::int64_t>(old.size())};
 }
 
 void TextInjector::undoAndReinject(const std::string &newText) {

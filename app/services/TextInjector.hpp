@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace murmurquill {
@@ -89,8 +90,14 @@ private:
   void replaceOnceFocused(const std::string &oldText, const std::string &newText,
                           FocusProbe targetHasFocus,
                           platform::Executor::Clock::time_point deadline);
-  bool selectBySelectedRange(platform::AccessibilityElement &element, const std::u16string &old);
-  bool selectBySearchingValue(platform::AccessibilityElement &element, const std::u16string &old);
+  // Selects the dictation in `element`: the text just before the caret, else its last
+  // occurrence. The desktop's selection is lent to the program for it (and taken back when
+  // nothing could be selected).
+  bool selectDictation(platform::AccessibilityElement &element, const std::u16string &old);
+  static std::optional<platform::AccessibilityRange>
+  rangeBeforeCaret(platform::AccessibilityElement &element, const std::u16string &old);
+  static std::optional<platform::AccessibilityRange>
+  rangeInValue(platform::AccessibilityElement &element, const std::u16string &old);
   void undoAndReinject(const std::string &newText);
   void log(const std::string &line) const;
 

@@ -44,6 +44,12 @@ public:
   // contents themselves stay. Every clearContents() does this too.
   virtual void returnLentSelections() {}
 
+  // A replacement is about to select text in the focused program, which then holds the
+  // desktop's other selections (X11's PRIMARY) by this process's doing: remembers what they hold
+  // now, to be given back by the next returnLentSelections() over whatever that program left
+  // there, unless a third program took them in between (its selection is the user's then).
+  virtual void lendSelectionsToFocusedProgram() {}
+
   bool setString(const std::string &text) { return setData(plainTextType, text); }
   std::optional<std::string> string() const { return data(plainTextType); }
 };

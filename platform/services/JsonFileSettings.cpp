@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -56,6 +57,11 @@ void JsonFileSettings::changed() {
 void JsonFileSettings::load(const std::set<std::string> &ownedKeys) {
   const FileContents contents = FileContents::read(file_, kMaxFileBytes);
   if (!contents.opened) {
+    if (contents.openError != ENOENT && contents.openError != ENOTDIR) {
+      holdFile("Settings file " + file_.string() + " cannot be read (" +
+               std::generic_category().message(contents.openError) +
+               "); started from the default settings, and changes hold until the app quits");
+    }
     return;
   }
   nlohmann::json document;
@@ -106,6 +112,11 @@ void JsonFileSettings::setAside(const std::string &damage) const {
   }
   report("Settings file " + file_.string() + " cannot be used (" + damage + "); set it aside as " +
          aside.string() + " and started from the default settings");
+}
+
+void JsonFileSettings::holdFile(const std::string &line) {
+  holdingFile_ = true;
+  report(line);
 }
 
 void JsonFileSettings::report(const std::string &line) const {
@@ -172,6 +183,9 @@ void JsonFileSettings::remove(const std::string &key) {
 }
 
 void JsonFileSettings::save() const {
+  if (holdingFile_) {
+    return;
+  }
   nlohmann::json document = nlohmann::json::object();
   for (const auto &[key, text] : values_) {
     document[key] = nlohmann::json::parse(text, nullptr, false);

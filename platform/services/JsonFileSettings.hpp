@@ -28,7 +28,9 @@ namespace platform {
 // their values when these are Booleans, strings or numbers and as null otherwise, so nothing nested
 // is kept or written back. A file set aside and a change that cannot be saved (a read-only
 // folder: the change holds until the app quits) are reported once per cause, with the path and
-// the reason. Main thread only.
+// the reason. A file that is there but cannot be opened (another user's, unreadable to us) is
+// somebody's data too: the store starts from the defaults, says so once, and never writes over
+// the file in this session; changes hold until the app quits. Main thread only.
 class JsonFileSettings final : public Settings {
 public:
   // Settings files hold a few hundred bytes.
@@ -65,6 +67,8 @@ public:
 private:
   void load(const std::set<std::string> &ownedKeys);
   void setAside(const std::string &damage) const;
+  // Keeps the file as it is for the session (changes stay in memory) and tells `line`.
+  void holdFile(const std::string &line);
   void report(const std::string &line) const;
   void save() const;
   // Saves now, or schedules the one save of the changes gathering.
@@ -75,6 +79,8 @@ private:
   std::map<std::string, std::string> values_;
   std::shared_ptr<Executor> saveOn_;
   bool savePending_ = false;
+  // The file on disk could not be opened: it is never written over.
+  bool holdingFile_ = false;
   Report report_;
   // The causes of failed saves already reported.
   mutable std::set<std::error_code> unsavedCauses_;

@@ -13,6 +13,7 @@ FileContents FileContents::read(const std::filesystem::path &file, std::uintmax_
   // Non-blocking only for the open, which would otherwise wait for a FIFO's writer.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
+    contents.openError = errno;
     return contents;
   }
   contents.opened = true;

@@ -8,7 +8,8 @@ namespace platform {
 
 // What reading a file of outside data found, reading no more than the caller's bound.
 struct FileContents {
-  bool opened = false;   // false: missing or not readable; nothing else is set
+  bool opened = false;   // false: missing or not readable; only `openError` is set
+  int openError = 0;     // why the file could not be opened (an errno value: ENOENT, EACCES)
   bool tooLarge = false; // the file holds more than the bound; `bytes` holds only a part of it
   bool failed = false;   // a read failed part way, or the file is not a regular one
   // The path names a folder, a FIFO, a device or a socket: nothing was read (`failed` is set).

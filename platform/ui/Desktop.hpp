@@ -96,6 +96,13 @@ public:
   virtual void openURL(const std::string &url) { openedURLs_.push_back(url); }
   const std::vector<std::string> &openedURLs() const { return openedURLs_; }
 
+  // What the window manager adds around `window`'s content (title bar, borders), as it tells
+  // once it has framed the window; absent while it tells nothing (the window's own title bar
+  // stands for it then).
+  virtual std::optional<EdgeInsets> windowManagerFrame(const Window &) const {
+    return std::nullopt;
+  }
+
   // Visible windows, back to front: by level, then by the order they were brought forward.
   std::vector<Window *> orderedWindows() const;
   Window *keyWindow() const { return keyWindow_; }

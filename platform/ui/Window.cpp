@@ -105,6 +105,40 @@ void Window::setContentSize(Size size) {
   frame.size = Size{size.width, size.height + titleBarHeight()};
   frame.origin.y = top - frame.size.height;
   setFrame(frame, true);
+  moveWithinKeptArea();
+}
+
+void Window::keepWithin(Rect visible) {
+  keptWithin_ = visible;
+  moveWithinKeptArea();
+}
+
+void Window::windowManagerFrameChanged() { moveWithinKeptArea(); }
+
+void Window::moveWithinKeptArea() {
+  if (!keptWithin_) {
+    return;
+  }
+  const Rect &v = *keptWithin_;
+  Rect outer = frame_;
+  if (const auto added = desktop_.windowManagerFrame(*this)) {
+    const Rect content = contentRect();
+    outer = makeRect(content.minX() - added->leading, content.minY() - added->bottom,
+                     content.width() + added->leading + added->trailing,
+                     content.height() + added->top + added->bottom);
+  }
+  // The left and the top edges win where the window is wider or taller than the screen.
+  double dx = std::min(0.0, v.maxX() - outer.maxX());
+  dx = std::max(dx, v.minX() - outer.minX());
+  double dy = std::max(0.0, v.minY() - outer.minY());
+  dy = std::min(dy, v.maxY() - outer.maxY());
+  if (dx == 0 && dy == 0) {
+    return;
+  }
+  Rect frame = frame_;
+  frame.origin.x += dx;
+  frame.origin.y += dy;
+  setFrame(frame, true);
 }
 
 void Window::center() {
@@ -197,6 +231,7 @@ void Window::makeKeyAndOrderFront() {
 
 void Window::orderOut() {
   visible_ = false;
+  keptWithin_.reset();
   if (content_) {
     content_->stopAnimations();
   }

@@ -78,6 +78,13 @@ public:
   // none and fits on the screen; without such a place, to the screen's edge on the roomier
   // side, so each still shows in part. Windows opened together can then all be seen.
   void centerBesideOtherWindows();
+  // Moves the window the least so that it lies within `visible` (a screen's visible frame; its
+  // top edge kept there when it is taller) with the frame the window manager adds around it,
+  // or with its own title bar while the window manager has not told that frame. It is kept
+  // there until it is ordered out: again when its content changes its size and when the window
+  // manager tells its frame (windowManagerFrameChanged).
+  void keepWithin(Rect visible);
+  void windowManagerFrameChanged();
 
   const std::string &title() const { return title_; }
   void setTitle(std::string title);
@@ -134,10 +141,13 @@ public:
 
 private:
   void fitToContent();
+  void moveWithinKeptArea();
   void comeOnScreen();
 
   Desktop &desktop_;
   bool isPanel_ = false;
+  // Where keepWithin() keeps the window while it shows.
+  std::optional<Rect> keptWithin_;
   unsigned styleMask_ = 0;
   Rect frame_;
   std::string title_;

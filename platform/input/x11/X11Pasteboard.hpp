@@ -75,6 +75,12 @@ public:
   // touched, still comes back. Nothing when no offer is in effect or another client took PRIMARY.
   void returnLentSelections() override;
 
+  // Remembers what PRIMARY holds (read from its owner within contentsTimeout) before the focused
+  // program selects text for a replacement; the next returnLentSelections() serves it again, or
+  // gives PRIMARY up when it held nothing, unless a client other than the focused window's took
+  // PRIMARY in between.
+  void lendSelectionsToFocusedProgram() override;
+
   // What PRIMARY holds: this process's offer, else what its owner answers (within
   // contentsTimeout).
   PasteboardContents primaryContents() const;

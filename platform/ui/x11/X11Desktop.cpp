@@ -36,6 +36,7 @@ X11DesktopServer::X11DesktopServer(const std::string &displayName)
   atoms.netWorkarea = atom("_NET_WORKAREA");
   atoms.motifWmHints = atom("_MOTIF_WM_HINTS");
   atoms.netMoveResize = atom("_NET_WM_MOVERESIZE");
+  atoms.netFrameExtents = atom("_NET_FRAME_EXTENTS");
 }
 
 Atom X11DesktopServer::atom(const char *name) const { return connection->atom(name); }

@@ -61,6 +61,7 @@ public:
   void refreshScreens();
   // The X window showing `window`, 0 before it first came forward.
   unsigned long nativeWindow(const Window &window) const;
+  std::optional<EdgeInsets> windowManagerFrame(const Window &window) const override;
 
   Point mouseLocation() const override;
   void openURL(const std::string &url) override;

@@ -41,6 +41,11 @@ void X11Desktop::handleEvent(XEvent &event) {
     // ConfigureNotify for the first placement): where the window is mapped is asked anew.
     x.windows.serverConfigured(*window, n);
     break;
+  case PropertyNotify:
+    if (event.xproperty.atom == x.server.atoms.netFrameExtents) {
+      window->windowManagerFrameChanged();
+    }
+    break;
   case ButtonPress:
     x.input.buttonPressed(*window, n, event.xbutton);
     break;

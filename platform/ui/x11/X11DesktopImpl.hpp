@@ -58,7 +58,8 @@ struct X11DesktopAtoms {
   Atom wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, netWmPid = 0,
        netWmWindowType = 0, typeNormal = 0, typeUtility = 0, typeNotification = 0, netWmState = 0,
        stateAbove = 0, stateSticky = 0, stateSkipTaskbar = 0, stateSkipPager = 0,
-       netActiveWindow = 0, netSupported = 0, netWorkarea = 0, motifWmHints = 0, netMoveResize = 0;
+       netActiveWindow = 0, netSupported = 0, netWorkarea = 0, motifWmHints = 0, netMoveResize = 0,
+       netFrameExtents = 0;
 };
 
 // The display every part talks to.

@@ -108,7 +108,8 @@ X11NativeWindow &X11DesktopWindows::create(Window &window) {
   attributes.border_pixel = 0;
   attributes.override_redirect = n.overrideRedirect ? True : False;
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                          LeaveWindowMask | KeyPressMask | StructureNotifyMask | FocusChangeMask;
+                          LeaveWindowMask | KeyPressMask | StructureNotifyMask | FocusChangeMask |
+                          PropertyChangeMask;
   n.xid = XCreateWindow(server.display, server.root, n.geometry.x, n.geometry.y,
                         static_cast<unsigned>(n.geometry.width),
                         static_cast<unsigned>(n.geometry.height), 0, n.depth, InputOutput, visual,
@@ -368,6 +369,26 @@ void X11DesktopWindows::serverConfigured(Window &window, X11NativeWindow &n) {
   applyingServerGeometry = &window;
   window.setFrame(frame, true);
   applyingServerGeometry = nullptr;
+}
+
+// The window manager's frame as it tells it on the window: left, right, top and bottom.
+std::optional<EdgeInsets> X11Desktop::windowManagerFrame(const Window &window) const {
+  const Impl &x = *impl_;
+  const auto found = x.windows.natives.find(const_cast<Window *>(&window));
+  if (found == x.windows.natives.end() || found->second.overrideRedirect ||
+      x.server.connection->isLost()) {
+    return std::nullopt;
+  }
+  const auto extents = x.server.connection->readProperty(
+      found->second.xid, x.server.atoms.netFrameExtents, X11PropertyRead{.type = XA_CARDINAL});
+  const auto values = extents ? extents->items32() : std::vector<std::uint32_t>{};
+  if (values.size() != 4) {
+    return std::nullopt;
+  }
+  return EdgeInsets{.top = static_cast<double>(values[2]),
+                    .leading = static_cast<double>(values[0]),
+                    .bottom = static_cast<double>(values[3]),
+                    .trailing = static_cast<double>(values[1])};
 }
 
 unsigned long X11Desktop::nativeWindow(const Window &window) const {

@@ -628,6 +628,9 @@ TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
   platform::X11Pasteboard reader(platform::X11PasteboardOptions{
       .connection = options, .replyTimeout = 10s, .contentsTimeout = 10s});
   EXPECT_EQ(reader.string(), kUsersWords);
+  // Selecting the dictation gave PRIMARY to the editor: the user's selection is back all the same.
+  const platform::PasteboardContents primary = reader.primaryContents();
+  EXPECT_EQ(primary.empty() ? "" : primary.front().data, kUsersSelection) << "PRIMARY";
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -206,6 +210,111 @@ TEST(JsonFileSettingsTest, AChangeThatCannotBeSavedIsReportedOncePerCause) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("Settings cannot be saved to " + file.string() + " (", 0), 0u)
       << lines[1];
+}
+
+// Runs a session of the store on `file` as user `uid` in a child process (so a file can be
+// unreadable to the store while the tests run as root): it opens the store, changes a setting
+// and closes it. Returns the lines the store reported, then "held" when the change read back.
+std::vector<std::string> sessionAs(uid_t uid, const std::filesystem::path &file) {
+  int out[2];
+  if (pipe(out) != 0) {
+    return {"no pipe"};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string said = "cannot become the user\n";
+    if (uid == geteuid() || (setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)) {
+      std::vector<std::string> lines;
+      {
+        JsonFileSettings settings(file, {}, nullptr,
+                                  [&](const std::string &line) { lines.push_back(line); });
+        settings.setBool("refineEnabled", true);
+        lines.push_back(settings.boolValue("refineEnabled") == true ? "held" : "lost");
+      }
+      said.clear();
+      for (const auto &line : lines) {
+        said += line + '\n';
+      }
+    }
+    for (std::size_t at = 0; at < said.size();) {
+      const ssize_t wrote = write(out[1], said.data() + at, said.size() - at);
+      if (wrote <= 0) {
+        break;
+      }
+      at += static_cast<std::size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char piece[4096];
+  for (ssize_t got; (got = read(out[0], piece, sizeof piece)) > 0;) {
+    said.append(piece, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> lines;
+  std::istringstream stream(said);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What is at `file`, so a test can tell it was left exactly as it was.
+std::string whatIsAt(const std::filesystem::path &file) {
+  if (std::filesystem::is_symlink(file)) {
+    return "a link to " + std::filesystem::read_symlink(file).string();
+  }
+  return mqtest::TempDir::read(file);
+}
+
+// A file that is there but cannot be opened is the user's (one written by the app run as root
+// and left unreadable to the user): it is never replaced by the defaults. The store says so once
+// and keeps its changes for the session, as it does where the folder is read-only.
+TEST(JsonFileSettingsTest, AFileThatCannotBeOpenedIsNeverWrittenOver) {
+  struct Case {
+    const char *what;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"another user's file, unreadable to us", "Permission denied"},
+      {"a link that leads to itself", "Too many levels of symbolic links"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    mqtest::TempDir temp;
+    const auto file = temp / "settings.json";
+    uid_t user = geteuid();
+    if (c.reason == std::string("Permission denied")) {
+      temp.write("settings.json", R"({"onboardingComplete":true,"refineEnabled":false})");
+      ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+      // As root the file has to belong to somebody else to be unreadable: run as nobody, in a
+      // folder nobody may write to, as the user may write to their configuration folder.
+      if (user == 0) {
+        user = 65534;
+        ASSERT_EQ(chmod(temp.path().c_str(), 0777), 0);
+      }
+    } else {
+      std::filesystem::create_symlink("settings.json", file);
+    }
+    const std::string before = whatIsAt(file);
+
+    const auto lines = sessionAs(user, file);
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Settings file " + file.string() + " cannot be read (" + c.reason +
+                             "); started from the default settings, and changes hold until "
+                             "the app quits",
+                         "held"}));
+    EXPECT_EQ(whatIsAt(file), before);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::set<std::string>{"settings.json"});
+  }
 }
 
 TEST(JsonFileSettingsTest, KeepsOnlyTheOwnedKeysWithPlainValuesAndWritesCompactly) {

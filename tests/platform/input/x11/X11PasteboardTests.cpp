@@ -351,6 +351,62 @@ TEST_F(X11PasteboardTest, PrimaryComesBackOnItsOwnWhileTheClipboardStaysWithItsN
   }
 }
 
+// A replacement has the focused program select the dictation, which takes PRIMARY from the user.
+// The next return gives the user's selection back over whatever that program left there; a
+// third program's selection taken meanwhile is the user's and stays.
+TEST_F(X11PasteboardTest, PrimaryLentToTheFocusedProgramForAReplacementComesBack) {
+  struct Case {
+    const char *what;
+    bool userSelected;  // the user had selected words before
+    bool programLetsGo; // the program gave its selection up (the paste replaced it)
+    bool thirdTakes;    // a third program took PRIMARY before the return
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"the program still holds the dictation", true, false, false, "selected words"},
+      {"the program gave the selection up", true, true, false, "selected words"},
+      {"a third program took PRIMARY meanwhile", true, false, true, "a third program's words"},
+      {"nothing was selected before", false, false, false, "(none)"},
+  };
+  X11Pasteboard selecting(X11PasteboardOptions{options});
+  X11Pasteboard reader(X11PasteboardOptions{options});
+  const auto primaryText = [&] {
+    const PasteboardContents primary = reader.primaryContents();
+    return primary.empty() ? std::string("(none)") : primary.front().data;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.userSelected) {
+      selecting.clearContents();
+      ASSERT_TRUE(selecting.setString("selected words"));
+      ASSERT_TRUE(selecting.offerAsPrimary());
+    } else {
+      XSetSelectionOwner(peer->display(), XA_PRIMARY, None, peer->serverTime());
+      XSync(peer->display(), False);
+    }
+    // The focused program, a client of its own, selects the dictation and answers nothing.
+    const auto program = X11Connection::open(options);
+    testing::TestWindow window(*program, "editor", "Editor");
+    window.focus();
+    pasteboard->lendSelectionsToFocusedProgram();
+    XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
+    XSync(program->display(), False);
+    if (c.programLetsGo) {
+      XSetSelectionOwner(program->display(), XA_PRIMARY, None, program->serverTime());
+      XSync(program->display(), False);
+    }
+    std::optional<X11Pasteboard> third;
+    if (c.thirdTakes) {
+      third.emplace(X11PasteboardOptions{options});
+      third->clearContents();
+      ASSERT_TRUE(third->setString("a third program's words"));
+      ASSERT_TRUE(third->offerAsPrimary());
+    }
+    pasteboard->returnLentSelections();
+    EXPECT_EQ(primaryText(), c.expected);
+  }
+}
+
 // One deadline for the whole transfer: an owner whose chunks never end cannot keep a read going
 // by answering each chunk in time.
 TEST_F(X11PasteboardTest, AChunkedTransferThatNeverEndsStopsAtTheDeadline) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -58,8 +59,10 @@ protected:
   }
 
   // The content window as the server has it, in root coordinates.
-  Geometry mapped() {
-    const ::Window xid = desktop->nativeWindow(*window);
+  Geometry mapped() { return mapped(*window); }
+
+  Geometry mapped(const Window &shown) {
+    const ::Window xid = desktop->nativeWindow(shown);
     XWindowAttributes attributes{};
     ::Window child = 0;
     Geometry g;
@@ -71,11 +74,46 @@ protected:
     return g;
   }
 
-  bool mappedAtIdealSize() {
-    const Size ideal = window->contentView()->idealSize();
-    const Geometry g = mapped();
+  bool mappedAtIdealSize() { return mappedAtIdealSize(*window); }
+
+  bool mappedAtIdealSize(const Window &shown) {
+    const Size ideal = shown.contentView()->idealSize();
+    const Geometry g = mapped(shown);
     return g.width == static_cast<int>(std::lround(ideal.width)) &&
            g.height == static_cast<int>(std::lround(ideal.height));
+  }
+
+  // The window manager's frame around `shown` (the root's child holding it), in root
+  // coordinates, borders included; absent while the window is not framed.
+  std::optional<Geometry> framed(const Window &shown) {
+    ::Window at = desktop->nativeWindow(shown);
+    const ::Window content = at;
+    for (;;) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(client, at, &root, &parent, &children, &count)) {
+        return std::nullopt;
+      }
+      if (children != nullptr) {
+        XFree(children);
+      }
+      if (parent == root) {
+        break;
+      }
+      at = parent;
+    }
+    XWindowAttributes attributes{};
+    if (at == content || !XGetWindowAttributes(client, at, &attributes) ||
+        attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
+    return Geometry{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                    attributes.height + 2 * attributes.border_width};
+  }
+
+  bool onScreen(const Geometry &g) {
+    return g.x >= 0 && g.y >= 0 && g.x + g.width <= DisplayWidth(client, DefaultScreen(client)) &&
+           g.y + g.height <= DisplayHeight(client, DefaultScreen(client));
   }
 
   bool settle(const std::function<bool()> &done) {
@@ -118,6 +156,51 @@ TEST_F(ManagedWindowTest, RedrawsAfterAResizeLeaveTheWindowWhereItIs) {
   const Geometry after = mapped();
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
+}
+
+// A window opened under the pointer near a corner of the screen is kept on it with the frame the
+// window manager really adds (openbox's title bar and handle), not the app's own title bar,
+// whether it shows for the first time or again after a close.
+TEST_F(ManagedWindowTest, AWindowKeptWithinTheScreenIsThereWithTheWindowManagersFrame) {
+  ASSERT_TRUE(settle([&] { return framed(*window).has_value(); }));
+  auto first = std::make_unique<Window>(*desktop, makeRect(100, 100, 280, 400), kTitled);
+  first->setTitle("Menu");
+  first->setContentView(std::make_unique<HostingView>([] {
+                          std::vector<View> rows;
+                          for (int i = 0; i < 12; ++i) {
+                            rows.push_back(Text("Row " + std::to_string(i)));
+                          }
+                          return VStack(std::move(rows), 4).padding(12);
+                        }),
+                        /*fitsContent=*/true);
+  window->close();
+  ASSERT_TRUE(settle([&] { return !framed(*window); }));
+  const Rect visible = desktop->screens().front().visibleFrame;
+  const struct {
+    const char *what;
+    Window *shown;
+    Point pointer;
+  } cases[] = {
+      {"shown for the first time, bottom left", first.get(), Point{visible.minX(), visible.minY()}},
+      {"shown again, bottom right", window.get(), Point{visible.maxX() - 1, visible.minY() + 1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Rect frame = c.shown->frame();
+    frame.origin = Point{c.pointer.x - frame.width() / 2, c.pointer.y - frame.height()};
+    c.shown->setFrame(frame, true);
+    c.shown->keepWithin(visible);
+    c.shown->makeKeyAndOrderFront();
+    const bool settled = settle([&] {
+      const auto outer = framed(*c.shown);
+      return outer && onScreen(*outer) && mappedAtIdealSize(*c.shown);
+    });
+    const auto outer = framed(*c.shown).value_or(Geometry{});
+    EXPECT_TRUE(settled) << "the frame lies at " << outer.x << "," << outer.y << " size "
+                         << outer.width << "x" << outer.height << " on a screen of "
+                         << DisplayWidth(client, DefaultScreen(client)) << "x"
+                         << DisplayHeight(client, DefaultScreen(client));
+  }
 }
 
 } // namespace

@@ -1,0 +1,218 @@
+#include "platform/input/x11/X11PasteboardState.hpp"
+
+#include "platform/text/Utf8.hpp"
+#include "platform/x11/X11EventThread.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+using x11pasteboard::isTextTarget;
+using x11pasteboard::kMetaTargets;
+
+namespace {
+
+std::string latin1ToUtf8(const std::string &latin1) {
+  std::string out;
+  for (const char c : latin1) {
+    appendUtf8(out, static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+} // namespace
+
+// Reads run with the event thread's lock held: events read here that are not the transfer's
+// stay queued for the thread.
+
+bool X11Pasteboard::requestConversion(X11Id selection, X11Id target,
+                                      const ReadBudget &budget) const {
+  auto &state = *state_;
+  X11Connection &connection = *state.connection;
+  if (std::chrono::steady_clock::now() >= budget.deadline) {
+    return false;
+  }
+  const Window window = connection.ownWindow();
+  XDeleteProperty(connection.display(), window, state.property);
+  XConvertSelection(connection.display(), selection, target, state.property, window, CurrentTime);
+  XEvent event;
+  const bool answered = connection.waitForEvent(
+      [&](const XEvent &candidate) {
+        return candidate.type == SelectionNotify && candidate.xselection.requestor == window &&
+               candidate.xselection.selection == selection && candidate.xselection.target == target;
+      },
+      event, budget.deadline);
+  return answered && event.xselection.property != None;
+}
+
+std::optional<X11Property> X11Pasteboard::takeTransferProperty(const ReadBudget &budget) const {
+  auto &state = *state_;
+  return state.connection->readProperty(
+      state.connection->ownWindow(), state.property,
+      X11PropertyRead{.maxBytes = budget.bytesLeft, .remove = true});
+}
+
+bool X11Pasteboard::isNewTransferValue(const XEvent &event) const {
+  return event.type == PropertyNotify && event.xproperty.window == ownerWindow() &&
+         event.xproperty.atom == state_->property && event.xproperty.state == PropertyNewValue;
+}
+
+std::optional<X11Property> X11Pasteboard::readIncrementally(const ReadBudget &budget) const {
+  X11Connection &connection = *state_->connection;
+  // Each chunk appears as a new value of the property, an empty one ends it. The whole transfer
+  // shares the call's deadline, so an owner that trickles chunks cannot stretch it.
+  X11Property whole;
+  for (;;) {
+    XEvent event;
+    if (!connection.waitForEvent([this](const XEvent &e) { return isNewTransferValue(e); }, event,
+                                 budget.deadline)) {
+      return std::nullopt;
+    }
+    const auto chunk = takeTransferProperty(budget);
+    if (!chunk) {
+      return std::nullopt;
+    }
+    if (chunk->type == None) {
+      continue; // a notice without a value to read
+    }
+    whole.type = chunk->type;
+    whole.format = chunk->format;
+    if (chunk->bytes.empty()) {
+      return whole;
+    }
+    whole.bytes += chunk->bytes;
+    if (whole.bytes.size() > budget.bytesLeft) {
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<X11Property> X11Pasteboard::readTarget(X11Id selection, X11Id target,
+                                                     ReadBudget &budget) const {
+  X11Connection &connection = *state_->connection;
+  if (!requestConversion(selection, target, budget)) {
+    return std::nullopt;
+  }
+  // Notices of the value the owner stored before answering are stale from here on.
+  XEvent stale;
+  while (connection.waitForEvent([this](const XEvent &e) { return isNewTransferValue(e); }, stale,
+                                 std::chrono::steady_clock::time_point{})) {
+  }
+  auto value = takeTransferProperty(budget);
+  if (value && value->type == state_->incr) {
+    value = readIncrementally(budget);
+  }
+  if (!value) {
+    return std::nullopt;
+  }
+  budget.bytesLeft -= std::min(budget.bytesLeft, value->bytes.size());
+  return value;
+}
+
+std::optional<std::string> X11Pasteboard::readBytes(X11Id selection, X11Id target,
+                                                    ReadBudget &budget) const {
+  auto value = readTarget(selection, target, budget);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (value->type == XA_STRING) {
+    return latin1ToUtf8(value->bytes);
+  }
+  return std::move(value->bytes);
+}
+
+std::optional<std::string> X11Pasteboard::readText(X11Id selection, ReadBudget &budget) const {
+  X11Connection &connection = *state_->connection;
+  for (const char *name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    const X11Id target = connection.atom(name);
+    auto value = readTarget(selection, target, budget);
+    // An answer of another type (a number, a list of atoms) is not text, whatever was asked.
+    if (!value || value->format != 8 ||
+        (value->type != target && !isTextTarget(connection.atomName(value->type)))) {
+      continue;
+    }
+    if (value->type == XA_STRING) {
+      return latin1ToUtf8(value->bytes);
+    }
+    return std::move(value->bytes);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Pasteboard::data(const std::string &type) const {
+  auto guard = thread_->lock();
+  auto &state = *state_;
+  if (state.owned) {
+    const PasteboardItem *item = state.find(type);
+    return item != nullptr ? std::optional(item->data) : std::nullopt;
+  }
+  if (state.connection->isLost() ||
+      XGetSelectionOwner(state.connection->display(), state.clipboard) == None) {
+    return std::nullopt;
+  }
+  ReadBudget budget{std::chrono::steady_clock::now() + options_.replyTimeout,
+                    options_.maxReadBytes};
+  if (type == plainTextType) {
+    return readText(state.clipboard, budget);
+  }
+  return readBytes(state.clipboard, state.connection->atom(type), budget);
+}
+
+PasteboardContents X11Pasteboard::contents() const {
+  auto guard = thread_->lock();
+  auto &state = *state_;
+  if (state.owned) {
+    return state.items;
+  }
+  PasteboardContents result;
+  if (state.connection->isLost() ||
+      XGetSelectionOwner(state.connection->display(), state.clipboard) == None) {
+    return result;
+  }
+  ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
+                    options_.maxReadBytes};
+  return readContents(state.clipboard, budget);
+}
+
+PasteboardContents X11Pasteboard::readContents(X11Id selection, ReadBudget &budget) const {
+  auto &state = *state_;
+  PasteboardContents result;
+  const auto offered = readTarget(selection, state.targets, budget);
+  if (!offered || offered->format != 32) {
+    return result;
+  }
+  std::vector<std::pair<X11Id, std::string>> others;
+  bool offersText = false;
+  for (const std::uint32_t atom : offered->items32()) {
+    const std::string name = state.connection->atomName(atom);
+    if (name.empty() ||
+        std::find_if(std::begin(kMetaTargets), std::end(kMetaTargets),
+                     [&](const char *meta) { return name == meta; }) != std::end(kMetaTargets)) {
+      continue;
+    }
+    if (isTextTarget(name)) {
+      offersText = true;
+    } else if (std::none_of(others.begin(), others.end(),
+                            [&](const auto &other) { return other.second == name; })) {
+      others.emplace_back(atom, name);
+    }
+  }
+  // The text first: it is what a user most likely copied, and what must survive a short budget.
+  if (offersText) {
+    if (auto text = readText(selection, budget)) {
+      result.push_back({plainTextType, std::move(*text)});
+    }
+  }
+  for (const auto &[atom, name] : others) {
+    if (auto bytes = readBytes(selection, atom, budget)) {
+      result.push_back({name, std::move(*bytes)});
+    }
+  }
+  return result;
+}
+
+} // namespace platform

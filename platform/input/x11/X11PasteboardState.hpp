@@ -1,0 +1,99 @@
+#pragma once
+
+// What the X11 pasteboard shares between its files: the state its event thread serves the
+// selections from, and the names of the targets it serves and reads.
+
+#include "platform/input/Pasteboard.hpp"
+#include "platform/input/x11/SelectionSettling.hpp"
+#include "platform/input/x11/X11Pasteboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace platform {
+namespace x11pasteboard {
+
+// Targets that describe the selection or act on it instead of holding contents.
+inline constexpr const char *kMetaTargets[] = {
+    "TARGETS", "TIMESTAMP",        "MULTIPLE",        "SAVE_TARGETS",
+    "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_GTK_TEXT_BUFFER_CONTENTS"};
+// Targets under which the plain text is served and read, the preferred first.
+inline constexpr const char *kTextTargets[] = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "text/plain", "STRING", "COMPOUND_TEXT"};
+
+inline bool isTextTarget(const std::string &name) {
+  return std::find_if(std::begin(kTextTargets), std::end(kTextTargets),
+                      [&](const char *text) { return name == text; }) != std::end(kTextTargets);
+}
+
+// The part of a resource id that names the client which made it (the server gives every client
+// the same mask).
+inline unsigned long clientOf(Display *display, unsigned long id) {
+  return id & ~reinterpret_cast<_XPrivDisplay>(display)->private4; // the resource mask
+}
+
+} // namespace x11pasteboard
+
+struct X11Pasteboard::State {
+  std::shared_ptr<X11Connection> connection;
+  std::atomic<std::int64_t> *changeCount = nullptr;
+  int fixesEventBase = 0;
+  Atom clipboard = None;
+  Atom primary = XA_PRIMARY;
+  Atom targets = None;
+  Atom timestamp = None;
+  Atom utf8String = None;
+  Atom incr = None;
+  Atom property = None;
+  std::size_t maxWriteBytes = 0;
+  // Guarded by the event thread's lock.
+  bool owned = false;
+  // PRIMARY is served from `primaryItems` while this is set (see offerAsPrimary).
+  bool primaryOwned = false;
+  unsigned long primaryTime = 0;
+  PasteboardContents primaryItems;
+  // What PRIMARY held before the offer in effect, given back by the next clear.
+  std::optional<PasteboardContents> primarySaved;
+  // What PRIMARY held before a replacement had the focused program select (see
+  // lendSelectionsToFocusedProgram), the client of that program, and when it was lent.
+  std::optional<PasteboardContents> lentSaved;
+  unsigned long lentTo = 0;
+  unsigned long lentAt = 0;
+  unsigned long ownTime = 0;
+  // Times of this process's own clears whose XFixes notice has not arrived yet (counted when
+  // they happened); notices can trail several quick clears.
+  std::deque<unsigned long> uncountedOwnTimes;
+  PasteboardContents items;
+
+  // How far the last clear has settled (see waitUntilSettled).
+  SelectionSettling settling;
+
+  const PasteboardItem *find(const std::string &type) const {
+    for (const auto &item : items) {
+      if (item.type == type) {
+        return &item;
+      }
+    }
+    return nullptr;
+  }
+
+  void givePrimaryBack(unsigned long time);
+  void giveLentPrimaryBack(unsigned long time);
+  // Serves `contents` as PRIMARY from now on, or gives PRIMARY up when they are empty.
+  void servePrimary(PasteboardContents contents, unsigned long time);
+  void notePrimaryOwner(const XFixesSelectionNotifyEvent &notify);
+  void onEvent(XEvent &event);
+  void serve(const XSelectionRequestEvent &request);
+  void serveItems(const XSelectionRequestEvent &request, const PasteboardContents &served,
+                  Atom property, XSelectionEvent &reply);
+};
+
+} // namespace platform
