@@ -60,7 +60,6 @@ public:
   std::optional<TokenId> convertTokenToId(std::string_view token) const override;
   std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-
 private:
   // One symbol of a word being merged: a byte range of the word and its symbol id (-1 for a
   // text that appears in no merge).

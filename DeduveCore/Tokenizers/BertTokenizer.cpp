@@ -167,7 +167,6 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
   special_.unknownToken = std::string(WordpieceTokenizer::unkToken);
   special_.unknownTokenId = idOf(special_.unknownToken);
   special_.fuseUnknownTokens = config::boolean(tokenizerConfig["fuseUnk"]).value_or(false);
-
 }
 
 std::vector<std::string> BertTokenizer::tokenize(std::string_view text) const {

@@ -30,17 +30,23 @@ void OrderedVocabulary::reserve(std::size_t count, std::size_t textBytes) {
   order_.reserve(count);
   if (slots_.size() < slotCount(count)) {
     slots_.assign(slotCount(count), kNone);
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      slots_[slotOf(textOf(entries_[i]))] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const std::string_view text = textOf(entries_[i]);
+      const std::size_t hash = keyedHash(text);
+      slots_[slotOf(text, hash)] = slot(static_cast<std::uint32_t>(i), hash);
+    }
   }
 }
 
-std::size_t OrderedVocabulary::slotOf(std::string_view text) const {
+std::size_t OrderedVocabulary::slotOf(std::string_view text, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = keyedHash(text) & mask;
-  while (slots_[at] != kNone && textOf(entries_[slots_[at]]) != text)
-    at = (at + 1) & mask;
-  return at;
+  const std::uint64_t tag = slot(0, hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t held = slots_[at];
+    if (positionIn(held) == kNone ||
+        ((held & 0xFFFFFFFF00000000ull) == tag && textOf(entries_[positionIn(held)]) == text))
+      return at;
+  }
 }
 
 void OrderedVocabulary::grow() { reserve(std::max<std::size_t>(entries_.size() * 2, 8)); }
@@ -48,8 +54,9 @@ void OrderedVocabulary::grow() { reserve(std::max<std::size_t>(entries_.size() *
 void OrderedVocabulary::assign(std::string_view text, TokenId id) {
   if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
     grow();
-  const std::size_t at = slotOf(text);
-  if (slots_[at] == kNone) {
+  const std::size_t hash = keyedHash(text);
+  const std::size_t at = slotOf(text, hash);
+  if (positionIn(slots_[at]) == kNone) {
     // The document is read whole under a bound far below 4 GB, so offsets fit 32 bits.
     if (store_.size() + text.size() > std::numeric_limits<std::uint32_t>::max() ||
         entries_.size() >= kNone - 1)
@@ -57,11 +64,11 @@ void OrderedVocabulary::assign(std::string_view text, TokenId id) {
     entries_.push_back(Entry{static_cast<std::uint32_t>(store_.size()),
                              static_cast<std::uint32_t>(text.size()), id});
     store_.append(text);
-    slots_[at] = static_cast<std::uint32_t>(entries_.size() - 1);
+    slots_[at] = slot(static_cast<std::uint32_t>(entries_.size() - 1), hash);
   } else {
-    entries_[slots_[at]].id = id;
+    entries_[positionIn(slots_[at])].id = id;
   }
-  order_.push_back(slots_[at]);
+  order_.push_back(positionIn(slots_[at]));
 }
 
 void OrderedVocabulary::assignAddedTokens(const AddedTokens &added, const Config &listed) {
@@ -119,7 +126,7 @@ void OrderedVocabulary::finish() {
 std::optional<TokenId> OrderedVocabulary::find(std::string_view text) const {
   if (slots_.empty())
     return std::nullopt;
-  const std::uint32_t position = slots_[slotOf(text)];
+  const std::uint32_t position = positionIn(slots_[slotOf(text, keyedHash(text))]);
   if (position == kNone)
     return std::nullopt;
   return entries_[position].id;

@@ -50,14 +50,20 @@ private:
   std::string_view textOf(const Entry &entry) const {
     return std::string_view(store_).substr(entry.offset, entry.length);
   }
-  // The slot that holds `text`, or the free slot where it would go.
-  std::size_t slotOf(std::string_view text) const;
+  // The slot that holds `text` (whose keyed hash is `hash`), or the free slot where it would go.
+  std::size_t slotOf(std::string_view text, std::size_t hash) const;
+  // A slot: the position in entries_ in the low half (kNone when free), the hash's high half
+  // above it, so that a probe compares texts only when their hashes agree.
+  static std::uint64_t slot(std::uint32_t position, std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash) & 0xFFFFFFFF00000000ull) | position;
+  }
+  static std::uint32_t positionIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
   void grow();
 
   std::string store_;
   std::vector<Entry> entries_;
-  // Open addressing with linear probing over positions in entries_ (kNone when free).
-  std::vector<std::uint32_t> slots_;
+  // Open addressing with linear probing.
+  std::vector<std::uint64_t> slots_;
   // Positions in entries_, once per assign(), while building.
   std::vector<std::uint32_t> order_;
   // id -> position in entries_: a flat table when the ids are dense (as they are in every real

@@ -66,16 +66,23 @@ std::vector<Case> cases() {
     longToken[i] = static_cast<char>('a' + i % 26);
   const std::string bpeConfig = R"({"tokenizer_class": "PreTrainedTokenizer"})";
   return {
-      {"byte-pair vocabulary of many short entries", bpeDocument(manyShortEntries(), "[]"),
-       bpeConfig, "ab", {4}},
+      {"byte-pair vocabulary of many short entries",
+       bpeDocument(manyShortEntries(), "[]"),
+       bpeConfig,
+       "ab",
+       {4}},
       {"WordPiece vocabulary of many short entries",
        R"({"model": {"type": "WordPiece", "vocab": )" + manyShortEntries() + "}}",
-       R"({"tokenizer_class": "BertTokenizer"})", "ab", {4}},
+       R"({"tokenizer_class": "BertTokenizer"})",
+       "ab",
+       {4}},
       {"an added token of a megabyte",
        bpeDocument(R"({"<unk>": 1, "a": 2, "b": 3, "ab": 4})",
                    R"([{"id": 5, "content": ")" + longToken +
                        R"(", "special": true, "normalized": false}])"),
-       bpeConfig, "ab" + longToken, {4, 5}},
+       bpeConfig,
+       "ab" + longToken,
+       {4, 5}},
   };
 }
 
