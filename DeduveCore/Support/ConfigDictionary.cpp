@@ -85,13 +85,17 @@ private:
         keep[position] = true;
       }
     }
-    std::vector<Entry> kept;
+    // In place: a second vector would hold a vocabulary's entries twice over.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (keep[i]) {
-        kept.push_back(std::move(entries[i]));
+        if (kept != i) {
+          entries[kept] = std::move(entries[i]);
+        }
+        ++kept;
       }
     }
-    entries = std::move(kept);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
     index();
   }
 };

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace deduve {
@@ -71,6 +72,41 @@ Config::Config(const nlohmann::ordered_json &document) : Config(fromDocument(doc
 
 namespace {
 
+// The members of a container being parsed. Grows as a vector up to kChunk members, then in
+// chunks of kChunk, and is moved into one vector of exactly its size at the end, a chunk at a
+// time: a vocabulary of millions of entries then takes little more than its final size while
+// it is read, where a doubling vector takes up to three times that when it grows.
+template <class T> class Gathered {
+public:
+  void push(T value) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      if (chunks_.size() > 1)
+        chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(value));
+  }
+
+  std::vector<T> take() {
+    std::vector<T> all;
+    if (chunks_.size() == 1) {
+      all = std::move(chunks_.front());
+    } else if (chunks_.size() > 1) {
+      all.reserve((chunks_.size() - 1) * kChunk + chunks_.back().size());
+      for (std::vector<T> &chunk : chunks_) {
+        std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+        std::vector<T>().swap(chunk);
+      }
+    }
+    chunks_.clear();
+    return all;
+  }
+
+private:
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<std::vector<T>> chunks_;
+};
+
 // Builds a Config from parser events, so no intermediate document (and no linear key search
 // per inserted key) is needed.
 class ConfigBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -105,7 +141,7 @@ public:
   bool end_object() override {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    return add(Config(Config::Dictionary(std::move(frame.entries))));
+    return add(Config(Config::Dictionary(frame.entries.take())));
   }
   bool start_array(std::size_t) override {
     if (!enter()) {
@@ -117,7 +153,7 @@ public:
   bool end_array() override {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    return add(Config(std::move(frame.elements)));
+    return add(Config(frame.elements.take()));
   }
   bool parse_error(std::size_t, const std::string &,
                    const nlohmann::detail::exception &error) override {
@@ -134,8 +170,8 @@ public:
 private:
   struct Frame {
     bool isObject;
-    std::vector<Config::Dictionary::Entry> entries;
-    std::vector<Config> elements;
+    Gathered<Config::Dictionary::Entry> entries;
+    Gathered<Config> elements;
     BinaryDistinctString key;
   };
 
@@ -145,9 +181,9 @@ private:
     if (frames_.empty()) {
       root_ = std::move(value);
     } else if (frames_.back().isObject) {
-      frames_.back().entries.emplace_back(std::move(frames_.back().key), std::move(value));
+      frames_.back().entries.push({std::move(frames_.back().key), std::move(value)});
     } else {
-      frames_.back().elements.push_back(std::move(value));
+      frames_.back().elements.push(std::move(value));
     }
     return true;
   }

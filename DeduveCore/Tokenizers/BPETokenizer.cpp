@@ -84,15 +84,13 @@ BPETokenizer::BPETokenizer(const Config &tokenizerConfig, const Config &tokenize
       directSymbols_[scalar] = id;
     SymbolToken &token = symbolTokens_[static_cast<std::size_t>(id)];
     token.hasSpace = text.find(' ') != std::string::npos;
-    if (const auto found = tokensToIds_.find(text); found != tokensToIds_.end())
-      token.id = found->second;
+    token.id = vocabulary_.find(text);
   }
 
   const auto idOf = [&](const std::optional<std::string> &token) -> std::optional<TokenId> {
     if (!token)
       return std::nullopt;
-    const auto found = tokensToIds_.find(*token);
-    return found == tokensToIds_.end() ? std::nullopt : std::optional(found->second);
+    return vocabulary_.find(*token);
   };
   special_.unknownToken = unknownTokenText(tokenizerConfig);
   special_.unknownTokenId = idOf(special_.unknownToken);
@@ -153,16 +151,15 @@ void BPETokenizer::readMerges(const Config::Array &merges) {
 
 void BPETokenizer::readVocabulary(const Config::Dictionary &vocab, const AddedTokens &addedTokens,
                                   const Config &listedAddedTokens) {
-  OrderedVocabulary ordered(tokensToIds_);
-  ordered.reserve(vocab.size() + addedTokens.size());
+  vocabulary_.reserve(vocab.size() + addedTokens.size());
   for (const auto &[key, value] : vocab) {
     if (const auto id = config::integer(value))
-      ordered.assign(key.string(), *id);
+      vocabulary_.assign(key.string(), *id);
   }
   // An added token replaces the vocabulary entry of the same text, even one whose value was
   // not an integer.
-  ordered.assignAddedTokens(addedTokens, listedAddedTokens);
-  idsToTokens_ = ordered.inverse();
+  vocabulary_.assignAddedTokens(addedTokens, listedAddedTokens);
+  vocabulary_.finish();
 }
 
 std::int32_t BPETokenizer::symbolId(std::string_view text) const { return symbols_.find(text); }
@@ -356,9 +353,7 @@ void BPETokenizer::tokenizeInto(std::string_view text, std::vector<std::string> 
       const std::size_t end = space == std::string_view::npos ? merged.size() : space;
       if (end > start) {
         const std::string_view part = merged.substr(start, end - start);
-        const auto found = tokensToIds_.find(part);
-        appendToken(part, found == tokensToIds_.end() ? std::nullopt : std::optional(found->second),
-                    tokens);
+        appendToken(part, vocabulary_.find(part), tokens);
       }
       if (space == std::string_view::npos)
         break;
@@ -368,17 +363,15 @@ void BPETokenizer::tokenizeInto(std::string_view text, std::vector<std::string> 
 }
 
 std::optional<TokenId> BPETokenizer::convertTokenToId(std::string_view token) const {
-  const auto found = tokensToIds_.find(token);
-  if (found != tokensToIds_.end())
-    return found->second;
+  if (const auto id = vocabulary_.find(token))
+    return id;
   return special_.unknownTokenId;
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {
-  const auto found = idsToTokens_.find(id);
-  if (found == idsToTokens_.end())
-    return std::nullopt;
-  return std::string(found->second);
+  if (const auto text = vocabulary_.text(id))
+    return std::string(*text);
+  return std::nullopt;
 }
 
 } // namespace deduve

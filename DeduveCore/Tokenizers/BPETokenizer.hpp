@@ -10,6 +10,7 @@
 
 #include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/MergeTable.hpp"
+#include "DeduveCore/Tokenizers/OrderedVocabulary.hpp"
 #include "DeduveCore/Tokenizers/SymbolTable.hpp"
 #include "DeduveCore/Tokenizers/TokenizingModel.hpp"
 
@@ -42,7 +43,6 @@ public:
   // array and TokenizerError::missingVocab without a vocab dictionary.
   BPETokenizer(const Config &tokenizerConfig, const Config &tokenizerData,
                const AddedTokens &addedTokens);
-  // Not copied: idsToTokens_ views the texts of tokensToIds_.
   BPETokenizer(const BPETokenizer &) = delete;
   BPETokenizer &operator=(const BPETokenizer &) = delete;
 
@@ -60,8 +60,6 @@ public:
   std::optional<TokenId> convertTokenToId(std::string_view token) const override;
   std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-  const TokenIdMap &tokensToIds() const { return tokensToIds_; }
-
 private:
   // One symbol of a word being merged: a byte range of the word and its symbol id (-1 for a
   // text that appears in no merge).
@@ -78,7 +76,7 @@ private:
     bool hasSpace = false;     // the text holds U+0020 and must be cut
   };
 
-  // Fill symbols_ and merges_ from the merges, and tokensToIds_ and idsToTokens_ from the
+  // Fill symbols_ and merges_ from the merges, and vocabulary_ from the
   // vocabulary and the added tokens (`listedAddedTokens`: the document's list of them, whose
   // order they take); the two touch no common member.
   void readMerges(const Config::Array &merges);
@@ -98,10 +96,8 @@ private:
   std::vector<std::int32_t> directSymbols_; // scalar -> symbol id, -1 when none
   std::vector<SymbolToken> symbolTokens_;   // by symbol id
   MergeTable merges_;
-  TokenIdMap tokensToIds_;
-  // Views of the keys of tokensToIds_, whose nodes never move: one copy of each token text.
   // For an id that several texts share, the text given last in the document.
-  std::unordered_map<TokenId, std::string_view> idsToTokens_;
+  OrderedVocabulary vocabulary_;
 };
 
 } // namespace deduve

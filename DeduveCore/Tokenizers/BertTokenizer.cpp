@@ -114,7 +114,7 @@ void WordpieceTokenizer::tokenize(std::string_view word, std::vector<std::string
     for (; end > start; --end) {
       candidate.assign(start > 0 ? "##" : "");
       candidate.append(word.substr(boundaries[start], boundaries[end] - boundaries[start]));
-      if (vocab_->find(candidate) != vocab_->end()) {
+      if (vocab_->contains(candidate)) {
         found = true;
         break;
       }
@@ -134,7 +134,9 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
   const Config vocab = tokenizerData["model"]["vocab"];
   if (!config::isDictionary(vocab))
     throw TokenizerError::missingVocab();
-  OrderedVocabulary ordered(vocab_);
+  OrderedVocabulary &ordered = vocab_;
+  if (const auto *members = vocab.dictionaryValue())
+    ordered.reserve(members->size());
   config::forEachMember(vocab, [&](std::string key, const Config &value) {
     if (const auto id = config::integer(value))
       ordered.assign(std::move(key), *id);
@@ -149,14 +151,14 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
     }
   }
   ordered.assignAddedTokens(addedTokens, addedTokensValue);
+  ordered.finish();
 
   basicTokenizer_ = BasicTokenizer(config::boolean(tokenizerConfig["doLowerCase"]).value_or(true));
   tokenizeChineseChars_ = config::boolean(tokenizerConfig["handleChineseChars"]).value_or(true);
   const auto idOf = [&](const std::optional<std::string> &token) -> std::optional<TokenId> {
     if (!token)
       return std::nullopt;
-    const auto found = vocab_.find(*token);
-    return found == vocab_.end() ? std::nullopt : std::optional(found->second);
+    return vocab_.find(*token);
   };
   special_.bosToken = config::string(tokenizerConfig["bosToken"]);
   special_.bosTokenId = idOf(special_.bosToken);
@@ -165,7 +167,6 @@ BertTokenizer::BertTokenizer(const Config &tokenizerConfig, const Config &tokeni
   special_.unknownToken = std::string(WordpieceTokenizer::unkToken);
   special_.unknownTokenId = idOf(special_.unknownToken);
   special_.fuseUnknownTokens = config::boolean(tokenizerConfig["fuseUnk"]).value_or(false);
-  idsToTokens_ = ordered.inverse();
 }
 
 std::vector<std::string> BertTokenizer::tokenize(std::string_view text) const {
@@ -190,16 +191,15 @@ std::vector<std::string> BertTokenizer::tokenize(std::string_view text) const {
 }
 
 std::optional<TokenId> BertTokenizer::convertTokenToId(std::string_view token) const {
-  if (const auto found = vocab_.find(token); found != vocab_.end())
-    return found->second;
+  if (const auto id = vocab_.find(token))
+    return id;
   return special_.unknownTokenId;
 }
 
 std::optional<std::string> BertTokenizer::convertIdToToken(TokenId id) const {
-  const auto found = idsToTokens_.find(id);
-  if (found == idsToTokens_.end())
-    return std::nullopt;
-  return std::string(found->second);
+  if (const auto text = vocab_.text(id))
+    return std::string(*text);
+  return std::nullopt;
 }
 
 } // namespace deduve

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DeduveCore/Tokenizers/OrderedVocabulary.hpp"
 #include "DeduveCore/Tokenizers/TokenizingModel.hpp"
 
 namespace deduve {
@@ -33,7 +34,7 @@ public:
   static constexpr std::size_t maxInputCharsPerWord = 100;
 
   // Borrows `vocab`, which must outlive this object.
-  explicit WordpieceTokenizer(const TokenIdMap &vocab) : vocab_(&vocab) {}
+  explicit WordpieceTokenizer(const OrderedVocabulary &vocab) : vocab_(&vocab) {}
 
   // Appends the pieces of `word` to `out`: nothing for an empty word, "[UNK]" for a word of
   // more than 100 characters (Unicode scalars) or one that cannot be cut into vocabulary
@@ -41,7 +42,7 @@ public:
   void tokenize(std::string_view word, std::vector<std::string> &out) const;
 
 private:
-  const TokenIdMap *vocab_;
+  const OrderedVocabulary *vocab_;
 };
 
 // WordPiece model of BERT-family vocabularies.
@@ -65,12 +66,11 @@ public:
   std::optional<std::string> convertIdToToken(TokenId id) const override;
 
   bool tokenizeChineseChars() const { return tokenizeChineseChars_; }
-  const TokenIdMap &vocab() const { return vocab_; }
+  const OrderedVocabulary &vocab() const { return vocab_; }
 
 private:
-  TokenIdMap vocab_;
-  // Views of the keys of vocab_; for an id that several texts share, the text given last.
-  std::unordered_map<TokenId, std::string_view> idsToTokens_;
+  // For an id that several texts share, the text given last.
+  OrderedVocabulary vocab_;
   BasicTokenizer basicTokenizer_{true};
   WordpieceTokenizer wordpieceTokenizer_{vocab_};
   bool tokenizeChineseChars_ = true;

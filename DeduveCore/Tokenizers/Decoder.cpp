@@ -61,6 +61,11 @@ const stagefactory::TypeEntry<Decoder> kDecoderTypes[] = {
 };
 
 std::unique_ptr<Decoder> makeDecoder(const Config *config, KeyedStringSet addedTokens) {
+  return makeDecoderSharing(config, std::make_shared<const KeyedStringSet>(std::move(addedTokens)));
+}
+
+std::unique_ptr<Decoder> makeDecoderSharing(const Config *config,
+                                            std::shared_ptr<const KeyedStringSet> addedTokens) {
   // The byte-level decoder alone takes the tokenizer's added tokens, so it is not in the table.
   if (config != nullptr && (*config)["type"].stringValue() == "ByteLevel")
     return std::make_unique<ByteLevelDecoder>(std::move(addedTokens));
@@ -110,6 +115,9 @@ std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>
 }
 
 ByteLevelDecoder::ByteLevelDecoder(KeyedStringSet addedTokens)
+    : addedTokens_(std::make_shared<const KeyedStringSet>(std::move(addedTokens))) {}
+
+ByteLevelDecoder::ByteLevelDecoder(std::shared_ptr<const KeyedStringSet> addedTokens)
     : addedTokens_(std::move(addedTokens)) {}
 
 std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string> &tokens) const {
@@ -122,7 +130,7 @@ std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string>
     run.clear();
   };
   for (const std::string &token : tokens) {
-    if (addedTokens_.contains(token)) {
+    if (addedTokens_->contains(token)) {
       flush();
       out.push_back(token);
     } else {

@@ -46,6 +46,10 @@ std::unique_ptr<Decoder> makeDecoder(const Config *config, KeyedStringSet addedT
 inline std::unique_ptr<Decoder> makeDecoder(const Config &config, KeyedStringSet addedTokens = {}) {
   return makeDecoder(&config, std::move(addedTokens));
 }
+// The same, with the set shared with the tokenizer rather than copied (added tokens can be
+// megabytes long); the set may still be filled after this returns, before the first decode.
+std::unique_ptr<Decoder> makeDecoderSharing(const Config *config,
+                                            std::shared_ptr<const KeyedStringSet> addedTokens);
 
 // The members in order, each on the output of the one before.
 class DecoderSequence final : public Decoder {
@@ -85,11 +89,12 @@ private:
 class ByteLevelDecoder final : public Decoder {
 public:
   explicit ByteLevelDecoder(KeyedStringSet addedTokens);
+  explicit ByteLevelDecoder(std::shared_ptr<const KeyedStringSet> addedTokens);
   std::vector<std::string> decode(const std::vector<std::string> &tokens) const override;
-  const KeyedStringSet &addedTokens() const { return addedTokens_; }
+  const KeyedStringSet &addedTokens() const { return *addedTokens_; }
 
 private:
-  KeyedStringSet addedTokens_;
+  std::shared_ptr<const KeyedStringSet> addedTokens_;
 };
 
 // A StringReplacePattern applied to every token; without a usable pattern tokens pass.

@@ -43,7 +43,8 @@ std::optional<AddedTokenMatcher> makeAddedTokenMatcher(const Config &addedTokens
 } // namespace
 
 PreTrainedTokenizer::PreTrainedTokenizer(const Config &tokenizerConfig, const Config &tokenizerData,
-                                         bool strict) {
+                                         bool strict)
+    : addedTokens_(std::make_shared<KeyedStringSet>()) {
   const Config addedTokensValue = tokenizerData["addedTokens"];
   AddedTokens addedTokenIds;
   if (const auto *elements = config::array(addedTokensValue)) {
@@ -54,16 +55,10 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config &tokenizerConfig, const Co
       auto content = config::string(element["content"]);
       if (!content || content->empty())
         continue;
-      if (config::isTrue(element["special"]))
-        specialTokens_.insert_or_assign(*content, *id);
       addedTokenIds.insert_or_assign(std::move(*content), *id);
     }
   }
   addedTokenMatcher_ = makeAddedTokenMatcher(addedTokensValue);
-  for (const auto &[content, id] : addedTokenIds)
-    addedTokens_.insert(content);
-  for (const auto &[content, id] : specialTokens_)
-    specialTokenIds_.insert(id);
 
   const Config preTokenizerValue = tokenizerData["preTokenizer"];
   preTokenizer_ = makePreTokenizer(&preTokenizerValue);
@@ -72,12 +67,38 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config &tokenizerConfig, const Co
   const Config postProcessorValue = tokenizerData["postProcessor"];
   postProcessor_ = makePostProcessor(&postProcessorValue);
   const Config decoderValue = tokenizerData["decoder"];
-  decoder_ = makeDecoder(&decoderValue, addedTokens_);
+  // Shares the set, which is filled below once the model has read the added tokens.
+  decoder_ = makeDecoderSharing(&decoderValue, addedTokens_);
 
   cleanUpTokenizationSpaces_ =
       config::boolean(tokenizerConfig["cleanUpTokenizationSpaces"]).value_or(true);
   tokenizerConfig_ = tokenizerConfig;
   model_ = makeTokenizingModel(tokenizerConfig, tokenizerData, addedTokenIds, strict);
+  keepAddedTokens(std::move(addedTokenIds), addedTokensValue);
+}
+
+void PreTrainedTokenizer::keepAddedTokens(AddedTokens addedTokenIds, const Config &listed) {
+  // The texts move into the set, and the special tokens view them there: an added token can be
+  // megabytes long, and the set's nodes never move.
+  addedTokens_->reserve(addedTokenIds.size());
+  while (!addedTokenIds.empty())
+    addedTokens_->insert(std::move(addedTokenIds.extract(addedTokenIds.begin()).key()));
+  const auto *elements = config::array(listed);
+  if (elements == nullptr)
+    return;
+  for (const Config &element : *elements) {
+    const auto id = config::integer(element["id"]);
+    if (!id || !config::isTrue(element["special"]))
+      continue;
+    const auto content = config::string(element["content"]);
+    if (!content || content->empty())
+      continue;
+    const auto kept = addedTokens_->find(*content);
+    if (kept != addedTokens_->end())
+      specialTokens_.insert_or_assign(std::string_view(*kept), *id);
+  }
+  for (const auto &[content, id] : specialTokens_)
+    specialTokenIds_.insert(id);
 }
 
 std::vector<std::string> PreTrainedTokenizer::preTokenize(std::string_view text,
@@ -102,7 +123,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) co
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     const std::string &piece = pieces[index];
     std::vector<std::string> pieceTokens;
-    if (addedTokens_.contains(piece)) {
+    if (addedTokens_->contains(piece)) {
       pieceTokens.push_back(piece);
     } else {
       const std::string normalized = normalizer_ ? normalizer_->normalize(piece) : piece;

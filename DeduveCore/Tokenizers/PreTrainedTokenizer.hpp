@@ -61,8 +61,9 @@ public:
   std::optional<TokenId> unknownTokenId() const override;
 
   const TokenizingModel &model() const { return *model_; }
-  const KeyedStringSet &addedTokens() const { return addedTokens_; }
-  const TokenIdMap &specialTokens() const { return specialTokens_; }
+  const KeyedStringSet &addedTokens() const { return *addedTokens_; }
+  // Views of the texts of addedTokens().
+  const TokenIdViewMap &specialTokens() const { return specialTokens_; }
   // What finds the added tokens in a text (a literal search over all their contents, in place
   // of one regular-expression alternation: as fast with thousands of tokens as with one);
   // absent without added tokens.
@@ -78,8 +79,13 @@ public:
 
 private:
   std::unique_ptr<TokenizingModel> model_;
-  KeyedStringSet addedTokens_;
-  TokenIdMap specialTokens_;
+  // Moves the texts of `addedTokenIds` into addedTokens_ and picks the special ones of `listed`
+  // (the document's "added_tokens").
+  void keepAddedTokens(AddedTokens addedTokenIds, const Config &listed);
+
+  // Shared with a byte-level decoder.
+  std::shared_ptr<KeyedStringSet> addedTokens_;
+  TokenIdViewMap specialTokens_;
   std::unordered_set<TokenId> specialTokenIds_;
   std::optional<AddedTokenMatcher> addedTokenMatcher_;
   std::unique_ptr<PreTokenizer> preTokenizer_;

@@ -31,6 +31,10 @@ struct TransparentStringHash {
 // as comparing their UTF-16 code units: no Unicode canonical equivalence.
 using TokenIdMap = std::unordered_map<std::string, TokenId, TransparentStringHash, std::equal_to<>>;
 
+// The same over views of texts kept elsewhere.
+using TokenIdViewMap =
+    std::unordered_map<std::string_view, TokenId, TransparentStringHash, std::equal_to<>>;
+
 // The added tokens of a tokenizer document: content -> id.
 using AddedTokens = TokenIdMap;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace {
@@ -11,6 +12,28 @@ std::atomic<long> counted{0};
 std::atomic<std::size_t> limit{0}; // 0: no limit
 std::atomic<std::size_t> refusedCount{0};
 std::atomic<std::size_t> largest{0};
+std::atomic<bool> weighing{false};
+// Signed: blocks made before weighing began may be freed while it runs.
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void weighIn(void *p) noexcept {
+  if (p == nullptr || !weighing.load(std::memory_order_relaxed)) {
+    return;
+  }
+  const auto bytes = static_cast<long long>(malloc_usable_size(p));
+  const long long now = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  long long seen = peakBytes.load(std::memory_order_relaxed);
+  while (now > seen && !peakBytes.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void release(void *p) noexcept {
+  if (p != nullptr && weighing.load(std::memory_order_relaxed)) {
+    liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
+  std::free(p);
+}
 
 // Counts the call and checks the limit; false when the allocation must be refused.
 bool admit(std::size_t size) {
@@ -33,7 +56,9 @@ void *tryAllocate(std::size_t size) noexcept {
   if (!admit(size)) {
     return nullptr;
   }
-  return std::malloc(size == 0 ? 1 : size);
+  void *p = std::malloc(size == 0 ? 1 : size);
+  weighIn(p);
+  return p;
 }
 
 void *tryAllocate(std::size_t size, std::align_val_t alignment) noexcept {
@@ -43,7 +68,9 @@ void *tryAllocate(std::size_t size, std::align_val_t alignment) noexcept {
   const auto align = static_cast<std::size_t>(alignment);
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (size == 0 ? align : (size + align - 1) / align * align);
-  return std::aligned_alloc(align, rounded);
+  void *p = std::aligned_alloc(align, rounded);
+  weighIn(p);
+  return p;
 }
 
 void *allocate(std::size_t size) {
@@ -84,18 +111,18 @@ void *operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t &) noexcept {
   return tryAllocate(size, alignment);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete(void *p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { release(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
 #pragma GCC diagnostic pop
 
 namespace mqbench {
@@ -105,6 +132,17 @@ bool AllocationCounter::setCounting(bool on) { return counting.exchange(on); }
 long AllocationCounter::count() { return counted.load(); }
 
 void AllocationCounter::resetCount() { counted = 0; }
+
+AllocationWeight::AllocationWeight() {
+  liveBytes = 0;
+  peakBytes = 0;
+  weighing = true;
+}
+
+AllocationWeight::~AllocationWeight() { weighing = false; }
+
+long long AllocationWeight::live() const { return liveBytes.load(); }
+long long AllocationWeight::peak() const { return peakBytes.load(); }
 
 AllocationLimit::AllocationLimit(std::size_t bytes) {
   refusedCount = 0;

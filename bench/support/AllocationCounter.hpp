@@ -20,6 +20,20 @@ public:
   static void resetCount();
 };
 
+// While alive, the bytes of the blocks made and freed are weighed: how many are held now, and the
+// most held at once, both counted from its start (a block made before it and freed while it is
+// alive counts negative). Measures the memory a piece of work takes, not its time. Not nested.
+class AllocationWeight {
+public:
+  AllocationWeight();
+  ~AllocationWeight();
+  AllocationWeight(const AllocationWeight &) = delete;
+  AllocationWeight &operator=(const AllocationWeight &) = delete;
+
+  long long live() const;
+  long long peak() const;
+};
+
 // While alive, any single allocation larger than `bytes` is refused instead of being made, and
 // counted: std::bad_alloc from the throwing forms, a null pointer from the nothrow ones. A parser
 // that sizes a buffer from a hostile header (billions of frames, a rate of 1 Hz) is caught
