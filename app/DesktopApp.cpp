@@ -13,14 +13,16 @@
 #include "platform/input/x11/X11Pasteboard.hpp"
 #include "platform/input/x11/X11Workspace.hpp"
 #include "platform/services/ApplicationLauncher.hpp"
-#include "platform/services/InMemoryMicrophoneAuthorization.hpp"
 #include "platform/services/AutostartLoginItemService.hpp"
+#include "platform/services/InMemoryMicrophoneAuthorization.hpp"
 #include "platform/services/JsonFileSettings.hpp"
 #include "platform/services/UnavailableLanguageModel.hpp"
 #include "platform/system/Environment.hpp"
 #include "platform/system/EventPump.hpp"
+#include "platform/system/InstanceLock.hpp"
 #include "platform/system/MainExecutor.hpp"
 #include "platform/system/RunLoop.hpp"
+#include "platform/system/TerminationSignals.hpp"
 #include "platform/system/ThreadPool.hpp"
 #include "platform/ui/HostingView.hpp"
 #include "platform/ui/Window.hpp"
@@ -39,6 +41,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace murmurquill {
 
@@ -86,19 +90,68 @@ void onMain(platform::Executor &main, std::function<void()> work) {
   onMainWithin(main, std::move(work), std::nullopt);
 }
 
-platform::X11Error lostDisplayError(const DesktopApp::Options &options) {
+std::string displayNameOf(const DesktopApp::Options &options) {
   const char *variable = std::getenv("DISPLAY");
-  const std::string name =
-      options.displayName.empty() && variable != nullptr ? variable : options.displayName;
-  return platform::X11Error("lost the connection to the X display '" + name +
+  return options.displayName.empty() && variable != nullptr ? variable : options.displayName;
+}
+
+platform::X11Error lostDisplayError(const DesktopApp::Options &options) {
+  return platform::X11Error("lost the connection to the X display '" + displayNameOf(options) +
                             "' (the X server ended or closed it)");
 }
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    return "localhost";
+  }
+  return name;
+}
+
+// This instance's lock; null when another instance holds it. A lock that cannot be taken at
+// all (a read-only folder, a link in its place) never keeps the app from starting: it runs
+// unguarded and says so.
+std::unique_ptr<platform::InstanceLock> takeInstanceLock(const DesktopApp::Options &options,
+                                                         bool &heldElsewhere) {
+  const auto file = DesktopApp::instanceLockFile(platform::Environment::process(),
+                                                 displayNameOf(options), hostName(), getuid());
+  try {
+    auto lock = platform::InstanceLock::tryAcquire(file);
+    heldElsewhere = !lock;
+    return lock;
+  } catch (const platform::InstanceLockError &error) {
+    std::fprintf(stderr, "murmurquill: %s; a second instance would not be noticed\n", error.what());
+    heldElsewhere = false;
+    return nullptr;
+  }
+}
+
+// The relaunch's new instance must find the instance lock free: this instance lets go of it
+// just before the new one starts, as it is about to quit (after a failed start it runs on
+// without it).
+class LockReleasingLauncher final : public platform::ApplicationLauncher {
+public:
+  LockReleasingLauncher(std::shared_ptr<platform::ApplicationLauncher> launcher,
+                        platform::InstanceLock *lock)
+      : launcher_(std::move(launcher)), lock_(lock) {}
+  void openNewInstance(Completion completion) override {
+    if (lock_ != nullptr) {
+      lock_->release();
+    }
+    launcher_->openNewInstance(std::move(completion));
+  }
+
+private:
+  std::shared_ptr<platform::ApplicationLauncher> launcher_;
+  platform::InstanceLock *lock_;
+};
 
 // Everything the app holds on the main thread, made and destroyed there, in this order.
 class Session {
 public:
   Session(const DesktopApp::Options &options, std::shared_ptr<platform::Executor> main,
-          std::shared_ptr<platform::RunLoop> runLoop)
+          std::shared_ptr<platform::RunLoop> runLoop, platform::TerminationSignals &signals,
+          platform::InstanceLock *instanceLock)
       : main_(main) {
     desktop_ = std::make_shared<ui::X11Desktop>(ui::X11Desktop::Options{options.displayName});
     desktop_->setAnimationExecutor(main);
@@ -130,7 +183,7 @@ public:
     services.wallClock = platform::WallClock::system();
     services.settings = std::make_shared<platform::JsonFileSettings>(
         environment.configDirectory() / "Murmurquill" / "settings.json", AppCore::settingsKeys(),
-        main);
+        main, standardOutputLog());
     services.environment = environment;
     services.eventTaps = std::make_shared<platform::X11EventTapService>(main);
     if (options.microphone) {
@@ -161,7 +214,7 @@ public:
         platform::AutostartLoginItemService::Options{
             environment.configDirectory() / "autostart", "murmurquill.desktop",
             launcher->executable(), appOptions(launcher->arguments()), "Murmurquill"});
-    services.launcher = launcher;
+    services.launcher = std::make_shared<LockReleasingLauncher>(launcher, instanceLock);
     services.runLoop = std::move(runLoop);
     services.shortVersion = options.version;
     services.log = standardOutputLog();
@@ -178,11 +231,22 @@ public:
     iconLabel_->layout();
     startStatusItem();
     publishIcon();
+    // A session ending its programs (SIGTERM at logout), Control+C and a closed terminal end
+    // the app as its Quit does, in order, with the settings written.
+    signalPump_ = std::make_unique<platform::EventPump>(
+        signals.fileDescriptor(),
+        [this, &signals] {
+          if (!signals.take().empty()) {
+            app_->core().quit();
+          }
+        },
+        main_);
   }
 
   bool connectionLost() const { return connectionLost_; }
 
   ~Session() {
+    signalPump_.reset();
     desktop_->setOnConnectionLost({});
     desktop_->setDidBecomeActive({});
     statusPump_.reset();
@@ -289,6 +353,7 @@ private:
   std::unique_ptr<ui::HostingView> iconLabel_;
   std::unique_ptr<ui::StatusNotifierItem> statusItem_;
   std::unique_ptr<platform::EventPump> statusPump_;
+  std::unique_ptr<platform::EventPump> signalPump_;
 };
 
 } // namespace
@@ -302,9 +367,9 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
   items.push_back({"About Murmurquill", [openWindow] { openWindow(MenuBarView::Window::about); }});
   items.push_back(
       {"Permissions & Setup", [openWindow] { openWindow(MenuBarView::Window::setup); }});
-  ui::StatusMenuItem refine{model.refine.languageModelAvailable() ? "AI Refine  Ctrl+Super+R"
-                                                                  : "Refine  Ctrl+Super+R",
-                            [model] { model.refine.setRefineEnabled(!model.refine.refineEnabled()); }};
+  ui::StatusMenuItem refine{
+      model.refine.languageModelAvailable() ? "AI Refine  Ctrl+Super+R" : "Refine  Ctrl+Super+R",
+      [model] { model.refine.setRefineEnabled(!model.refine.refineEnabled()); }};
   refine.toggle = true;
   refine.checked = model.refine.refineEnabled();
   items.push_back(refine);
@@ -386,7 +451,7 @@ ui::StatusIcon DesktopApp::statusIcon(ui::HostingView &label, int side) {
 }
 
 void DesktopApp::showMenuWindowCentred(ui::Window &menuWindow) {
-  menuWindow.center();
+  menuWindow.centerBesideOtherWindows();
   menuWindow.desktop().activate();
   menuWindow.makeKeyAndOrderFront();
 }
@@ -401,7 +466,49 @@ void DesktopApp::showMenuWindowWithoutStatusArea(ui::StatusNotifierItem &item,
   });
 }
 
+std::filesystem::path DesktopApp::instanceLockFile(const platform::Environment &environment,
+                                                   const std::string &display,
+                                                   const std::string &host, unsigned userId) {
+  // "host:display.screen": every screen of a display shares its keyboard.
+  std::string key = display;
+  const auto colon = key.rfind(':');
+  const auto dot = key.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon != std::string::npos && dot != std::string::npos) {
+    key.erase(dot);
+  }
+  std::string name = "murmurquill-" + std::to_string(userId) + "-" + host + "-" + key;
+  for (char &c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == ':';
+    if (!plain) {
+      c = '_';
+    }
+  }
+  name += ".lock";
+  const auto absolute = [&](const char *variable) -> std::optional<std::filesystem::path> {
+    const auto value = environment.variable(variable);
+    if (value && !value->empty() && std::filesystem::path(*value).is_absolute()) {
+      return std::filesystem::path(*value);
+    }
+    return std::nullopt;
+  };
+  if (const auto runtime = absolute("XDG_RUNTIME_DIR")) {
+    return *runtime / name;
+  }
+  const auto cache = absolute("XDG_CACHE_HOME");
+  return (cache ? *cache : environment.homeDirectory() / ".cache") / "Murmurquill" / name;
+}
+
 void DesktopApp::run(const Options &options) {
+  // Before anything else, so a second start touches none of the running instance's files.
+  bool heldElsewhere = false;
+  const auto instanceLock = takeInstanceLock(options, heldElsewhere);
+  if (heldElsewhere) {
+    std::printf("Murmurquill is already running.\n");
+    std::fflush(stdout);
+    return;
+  }
+  platform::TerminationSignals signals;
   auto main = std::make_shared<platform::MainExecutor>();
   auto runLoop = std::make_shared<platform::BlockingRunLoop>();
   // Any connection may be the first to find the server gone, on any thread, and the main
@@ -413,7 +520,9 @@ void DesktopApp::run(const Options &options) {
   });
   std::unique_ptr<Session> session;
   try {
-    onMain(*main, [&] { session = std::make_unique<Session>(options, main, runLoop); });
+    onMain(*main, [&] {
+      session = std::make_unique<Session>(options, main, runLoop, signals, instanceLock.get());
+    });
   } catch (...) {
     platform::X11Connection::setOnAnyConnectionLost({});
     throw;

@@ -3,6 +3,7 @@
 #include "app/views/MenuBarView.hpp"
 
 #include "platform/audio/MicrophoneEngine.hpp"
+#include "platform/system/Environment.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/dbus/StatusNotifierItem.hpp"
 
@@ -37,10 +38,20 @@ public:
     std::shared_ptr<platform::MicrophoneEngine> microphone;
   };
 
-  // Runs the app until Quit. Throws platform::X11Error when the display cannot be opened or
-  // its connection is lost (after the app has shut down in order), and what else fails before
-  // the app runs.
+  // Runs the app until Quit, or until SIGTERM, SIGINT or SIGHUP (a session ending its
+  // programs at logout), which quit it the same way. While another instance runs for this user
+  // and display, says "Murmurquill is already running." on standard output and returns at once,
+  // touching none of that instance's files. Throws platform::X11Error when the display cannot
+  // be opened or its connection is lost (after the app has shut down in order), and what else
+  // fails before the app runs.
   static void run(const Options &options);
+
+  // The lock file that keeps one instance per user and display: in $XDG_RUNTIME_DIR (the
+  // user's own), else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), named after
+  // the user id, the host and the display without its screen number (":0.1" is ":0").
+  static std::filesystem::path instanceLockFile(const platform::Environment &environment,
+                                                const std::string &display, const std::string &host,
+                                                unsigned userId);
 
   // The status icon's menu: the menu window's actions, the refine and login rows with their
   // checkmarks, and Quit. `openWindow` opens the about and setup windows, `openMenu` shows
@@ -60,7 +71,8 @@ public:
   // to it, so the icon dims as the view does.
   static platform::ui::StatusIcon statusIcon(platform::ui::HostingView &label, int side);
 
-  // Centres `menuWindow` on the main screen and brings it and the app to the front.
+  // Centres `menuWindow` on the main screen, beside the setup window or any other window of
+  // the app it would cover, and brings it and the app to the front.
   static void showMenuWindowCentred(platform::ui::Window &menuWindow);
 };
 

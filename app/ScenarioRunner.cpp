@@ -137,6 +137,8 @@ std::string modeName(const HUDMode &mode) {
     return "micDenied";
   case HUDMode::Kind::injectionDenied:
     return "injectionDenied";
+  case HUDMode::Kind::micMissing:
+    return "micMissing";
   }
   return {};
 }

@@ -38,7 +38,8 @@ constexpr const char *kUsage =
     "\n"
     "Output lines besides the log:\n"
     "  HUD: MODE                  the HUD's mode changed: hidden, recording, transcribing,\n"
-    "                             notReady, micDenied, injectionDenied or ready (KEY)\n"
+    "                             notReady, micDenied, micMissing, injectionDenied or\n"
+    "                             ready (KEY)\n"
     "  Refined: TEXT              the refine panel's answer\n"
     "  Typed: TEXT                after the run, each text typed at the cursor, in order\n"
     "  Field: TEXT                after the run, the field's final text (when a field is set)\n";

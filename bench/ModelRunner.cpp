@@ -1,7 +1,8 @@
-// Speed and memory of the CPU model runner on the base shape (float16 weights), each figure as a
-// ratio to a limit measured in the same run:
+// Speed and memory of the CPU model runner on the base shape (float16 weights, and for memory and
+// the decoder step also a float32 checkpoint imported as it is), each figure as a ratio to a limit
+// measured in the same run:
 // - resident memory after loading and after one window, over the weight files plus the caches and
-//   scratch (goal: at most 1.15);
+//   scratch, and over the bytes of weights the runner holds plus the same (goal: at most 1.15);
 // - encoder: achieved GFLOP/s over this machine's fp32 FMA peak (a register-only FMA loop on every
 //   runner thread; goal: at least 0.45) and over sgemm on the encoder's own matrix products
 //   (goal: at least 0.6), and the share of the window spent widening float16 weights (goal: at
@@ -22,6 +23,7 @@
 #include "bench/support/NetworkStep.hpp"
 #include "bench/support/RunnerBenchmarkMain.hpp"
 #include "bench/support/StoredWeightsProbe.hpp"
+#include "platform/ml/CheckpointImport.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/runner/AudioEncoderModel.hpp"
@@ -64,14 +66,19 @@ using mqbench::widenSecondsForEncoderShapes;
 using namespace platform;
 using mqbench::Clock;
 
+// The base shape's three models: written by the test-model writer in float16, or, for float32,
+// written as a float32 checkpoint and imported, as a published float32 checkpoint would be.
 struct Models {
   std::filesystem::path folder;
   std::shared_ptr<MLModel> mel, encoder, decoder;
   runner::ModelDimensions dims;
-  Models() {
-    folder = std::filesystem::temp_directory_path() / "mq-bench-base-models";
+  explicit Models(runner::SafeTensorsFile::ElementType type) {
+    const bool float32 = type == runner::SafeTensorsFile::ElementType::float32;
+    const auto root = std::filesystem::temp_directory_path();
+    folder = root / (float32 ? "mq-bench-base-models-float32" : "mq-bench-base-models");
     runner::TestModelOptions options;
     options.dimensions = runner::TestModelOptions::baseDimensions();
+    options.weightType = type;
     dims = options.dimensions;
     // Writing the base shape takes a while, so the models of an earlier run are reused when they
     // load; anything missing or damaged is written again.
@@ -85,15 +92,48 @@ struct Models {
         if (attempt > 0) {
           throw;
         }
-        runner::writeTestModels(folder, options);
+        if (float32) {
+          const auto checkpoint = root / "mq-bench-base-checkpoint-float32";
+          runner::writeCheckpoint(checkpoint, options);
+          importCheckpoint(checkpoint, folder);
+          std::filesystem::remove_all(checkpoint);
+        } else {
+          runner::writeTestModels(folder, options);
+        }
       }
     }
   }
+  const runner::AudioEncoderNetwork &encoderNetwork() const {
+    return dynamic_cast<const runner::AudioEncoderModel &>(*encoder).network();
+  }
+  const runner::TextDecoderNetwork &decoderNetwork() const {
+    return dynamic_cast<const runner::TextDecoderModel &>(*decoder).network();
+  }
+  // Bytes of weights the runner holds for the three models: what the networks' stores hold, in
+  // place or in their own memory, and the mel filterbank.
+  double weightsHeld() const {
+    const auto &e = encoderNetwork().weights();
+    const auto &d = decoderNetwork().weights();
+    return static_cast<double>(e.ownedBytes() + e.mappedBytes() + d.ownedBytes() +
+                               d.mappedBytes()) +
+           fileBytes(folder / "MelSpectrogram.mlmodelc/weights.safetensors");
+  }
 };
 
-Models &models() {
-  static Models shared;
-  return shared;
+enum class Weights { float16, float32 };
+
+Models &models(Weights weights = Weights::float16) {
+  if (weights == Weights::float32) {
+    static Models float32(runner::SafeTensorsFile::ElementType::float32);
+    return float32;
+  }
+  static Models float16(runner::SafeTensorsFile::ElementType::float16);
+  return float16;
+}
+
+// The end of a figure's name that says which models it is of.
+std::string modelsLabel(Weights weights) {
+  return weights == Weights::float32 ? ", float32 checkpoint" : "";
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -205,12 +245,14 @@ DecoderInputs decoderAt(const runner::ModelDimensions &d, int position) {
 
 // Resident memory after the three models load, and after one window has run through them, over
 // the weight files plus the caches and scratch that window needs (encoder scratch, cross-attention
-// memory, the decoder's workspace and the window's own arrays). Runs first, so the models load
-// here.
-void BM_ResidentMemory(benchmark::State &state) {
+// memory, the decoder's workspace and the window's own arrays), and over the bytes of weights the
+// runner's stores hold with the same caches and scratch. The float16 models run first, so they
+// load here; the float32 ones load after them in the same process (run alone with
+// --benchmark_filter=ResidentMemory/float32 for a process that holds nothing else).
+void BM_ResidentMemory(benchmark::State &state, Weights kind) {
   runner::loadBlas(runner::parallelThreadCount());
   const double before = residentBytes();
-  auto &m = models();
+  auto &m = models(kind);
   const double loaded = residentBytes();
   const auto &d = m.dims;
   double used = 0;
@@ -224,8 +266,8 @@ void BM_ResidentMemory(benchmark::State &state) {
   const double weights = fileBytes(m.folder / "MelSpectrogram.mlmodelc/weights.safetensors") +
                          fileBytes(m.folder / "AudioEncoder.mlmodelc/weights.safetensors") +
                          fileBytes(m.folder / "TextDecoder.mlmodelc/weights.safetensors");
-  const auto &encoder = dynamic_cast<const runner::AudioEncoderModel &>(*m.encoder).network();
-  const auto &decoder = dynamic_cast<const runner::TextDecoderModel &>(*m.decoder).network();
+  const auto &encoder = m.encoderNetwork();
+  const auto &decoder = m.decoderNetwork();
   const double t = static_cast<double>(d.audioContext), w = static_cast<double>(d.width);
   const double encoderScratch = 4.0 * (2 * t * static_cast<double>(d.melCount) +
                                        static_cast<double>(encoder.scratchSize()) + t * w);
@@ -245,16 +287,26 @@ void BM_ResidentMemory(benchmark::State &state) {
   state.counters["weight_files_MB"] = weights / 1e6;
   state.counters["caches_scratch_MB"] = cachesAndScratch / 1e6;
   state.counters["ratio_to_limit_base"] = (used - before) / (weights + cachesAndScratch);
-  GoalReport::figure("resident memory over weights, caches and scratch",
+  state.counters["weights_held_MB"] = m.weightsHeld() / 1e6;
+  const std::string label = modelsLabel(kind);
+  GoalReport::value("resident memory after one window" + label, (used - before) / 1e6, "MB");
+  GoalReport::value("bytes of weights the runner holds" + label, m.weightsHeld() / 1e6, "MB");
+  GoalReport::value("caches and scratch of one window" + label, cachesAndScratch / 1e6, "MB");
+  GoalReport::figure("resident memory over weights, caches and scratch" + label,
                      (used - before) / (weights + cachesAndScratch), "<= 1.15");
+  // A weight held twice (copied while its mapped bytes stay resident) shows in the resident
+  // memory but not in the store's count, which names each byte once.
+  GoalReport::figure("resident memory over the weights held, caches and scratch" + label,
+                     (used - before) / (m.weightsHeld() + cachesAndScratch), "<= 1.15");
 }
 
-void BM_DecoderStepBase(benchmark::State &state) {
-  auto &m = models();
+void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
+  auto &m = models(kind);
+  const std::string label = modelsLabel(kind);
   const auto inputs = decoderAt(m.dims, 100);
   const MLDictionaryFeatureProvider provider(inputs.map());
   m.decoder->prediction(provider); // computes the cross-attention memory once
-  const auto &network = dynamic_cast<const runner::TextDecoderModel &>(*m.decoder).network();
+  const auto &network = m.decoderNetwork();
   // The step as the decoding loop takes it: into caller-owned outputs, reused step after step.
   MLPredictionOptions backed;
   backed.outputBackings = std::make_shared<MLDictionaryFeatureProvider>(decoderBackings(m.dims));
@@ -343,17 +395,17 @@ void BM_DecoderStepBase(benchmark::State &state) {
   AllocationCounter::setCounting(false);
   state.counters["allocs_per_backed_prediction"] =
       static_cast<double>(AllocationCounter::count()) / 10.0;
-  GoalReport::value("decoder step, base shape", best * 1e3, "ms");
-  GoalReport::value("reading the decoder's stored weights once", readSeconds * 1e3, "ms");
-  GoalReport::figure("decoder step / reading its stored weights once, best times",
+  GoalReport::value("decoder step, base shape" + label, best * 1e3, "ms");
+  GoalReport::value("reading the decoder's stored weights once" + label, readSeconds * 1e3, "ms");
+  GoalReport::figure("decoder step / reading its stored weights once, best times" + label,
                      best / readSeconds, "<= 1.3");
-  GoalReport::figure("decoder step / reading its stored weights once, median of rounds",
+  GoalReport::figure("decoder step / reading its stored weights once, median of rounds" + label,
                      mqbench::median(stepRatios), "<= 1.3");
-  GoalReport::figure("decoder step straight after a step / reading once, median of rounds",
+  GoalReport::figure("decoder step straight after a step / reading once, median of rounds" + label,
                      mqbench::median(steadyRatios), "<= 1.3");
-  GoalReport::figure("decoder, allocations per network step",
+  GoalReport::figure("decoder, allocations per network step" + label,
                      state.counters["allocs_per_network_step"], "0");
-  GoalReport::figure("decoder, allocations per prediction into caller-owned outputs",
+  GoalReport::figure("decoder, allocations per prediction into caller-owned outputs" + label,
                      state.counters["allocs_per_backed_prediction"], "0");
 }
 
@@ -476,10 +528,20 @@ void BM_WholeChainBase(benchmark::State &state) {
   state.counters["real_time_factor"] = best / 30.0;
 }
 
-BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentMemory, float16, Weights::float16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentMemory, float32, Weights::float32)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_MelWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncoderBase)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DecoderStepBase)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(BM_DecoderStepBase, float16, Weights::float16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(BM_DecoderStepBase, float32, Weights::float32)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 BENCHMARK(BM_DecoderInterleavedWindows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeChainBase)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -21,6 +21,7 @@
 #include "platform/net/HttpUrl.hpp"
 #include "platform/system/AtomicFileWriter.hpp"
 #include "platform/system/FileDescriptor.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace deduve {
 
@@ -231,7 +232,7 @@ HubApi::readDownloadMetadata(const std::filesystem::path &metadataPath) {
   } catch (const std::exception &error) {
     const bool invalid = dynamic_cast<const EnvironmentError *>(&error) != nullptr;
     logError((invalid ? "Invalid metadata file " : "Error reading metadata file ") +
-             fileUrlText(metadataPath) + ": " + error.what() +
+             fileUrlText(metadataPath) + ": " + platform::boundedMessage(error.what()) +
              ". Removing it from disk and continuing.");
     std::error_code removeError;
     std::filesystem::remove(metadataPath, removeError);

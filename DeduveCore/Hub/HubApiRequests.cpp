@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "DeduveCore/Support/CollectionUtilities.hpp"
+#include "DeduveCore/Support/KeyedHash.hpp"
 #include "platform/net/HttpUrl.hpp"
 #include "platform/net/UrlError.hpp"
 #include "platform/text/Excerpt.hpp"
@@ -194,7 +195,8 @@ HubApi::getFilenames(const Repo &repo, std::string_view revision,
   if (globs.empty()) {
     result = std::move(names);
   } else {
-    std::unordered_set<std::string> matched;
+    // Keyed: the names come from the server.
+    KeyedStringSet matched;
     for (const auto &glob : globs) {
       for (auto &name : matching(names, glob)) {
         matched.insert(std::move(name));

@@ -4,6 +4,7 @@
 
 #include "DeduveCore/Hub/Downloader.hpp"
 #include "DeduveCore/Hub/HubFileDownloader.hpp"
+#include "DeduveCore/Support/KeyedHash.hpp"
 #include "platform/net/UrlError.hpp"
 #include "platform/system/CancellationError.hpp"
 
@@ -50,7 +51,8 @@ fs::path metadataFolder(const fs::path &repoDestination) {
 void dropRepeatedNames(std::vector<std::string> &names) {
   std::vector<bool> first(names.size());
   {
-    std::unordered_set<std::string_view> seen;
+    // Keyed: the names come from the server.
+    std::unordered_set<std::string_view, KeyedStringHash> seen;
     for (std::size_t i = 0; i < names.size(); ++i) {
       first[i] = seen.insert(names[i]).second;
     }

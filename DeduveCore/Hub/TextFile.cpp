@@ -1,23 +1,25 @@
 #include "DeduveCore/Hub/TextFile.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "platform/system/FileContents.hpp"
 
 namespace deduve {
 
 std::string readWholeFile(const std::filesystem::path &file) {
-  std::error_code typeError;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(file, typeError)) {
-    throw std::runtime_error("The file \"" + file.filename().string() + "\" couldn't be opened.");
+  platform::FileContents contents = platform::FileContents::read(file, kMaxWholeFileBytes);
+  const std::string name = file.filename().string();
+  if (!contents.opened || contents.notRegular) {
+    throw std::runtime_error("The file \"" + name + "\" couldn't be opened.");
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    throw std::runtime_error("The file \"" + file.filename().string() + "\" couldn't be read.");
+  if (contents.tooLarge) {
+    throw std::runtime_error("The file \"" + name + "\" couldn't be read: it is larger than " +
+                             std::to_string(kMaxWholeFileBytes) + " bytes.");
   }
-  return buffer.str();
+  if (contents.failed) {
+    throw std::runtime_error("The file \"" + name + "\" couldn't be read.");
+  }
+  return std::move(contents.bytes);
 }
 
 } // namespace deduve

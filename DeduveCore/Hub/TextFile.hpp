@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,8 +9,16 @@
 
 namespace deduve {
 
-// The whole file as bytes. Throws std::runtime_error with a readable description when it cannot
-// be opened (a folder included) or read.
+// The most bytes readWholeFile reads. Every document the hub layer reads whole goes through it:
+// downloaded JSON (tokenizer.json, configurations), metadata sidecars, chat templates, the token
+// file. The largest published tokenizer.json files are about 35 MB; 64 MiB leaves room for them
+// to grow while a hostile file cannot make a reader hold gigabytes (the parsed document of a
+// JSON file takes several times its size).
+constexpr std::uintmax_t kMaxWholeFileBytes = std::uintmax_t{64} << 20;
+
+// The whole file as bytes, read in pieces so it costs no more than its size. Throws
+// std::runtime_error with a readable description when it cannot be opened (a folder, a FIFO or
+// a device included), cannot be read, or holds more than kMaxWholeFileBytes.
 std::string readWholeFile(const std::filesystem::path &file);
 
 } // namespace deduve

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace deduve {
 
@@ -15,5 +18,15 @@ inline std::size_t keyedHash(std::string_view text) { return keyedHash(text.data
 inline std::size_t keyedHash(std::u16string_view units) {
   return keyedHash(units.data(), units.size() * sizeof(char16_t));
 }
+
+// The keyed hash as a hasher of string tables, searchable with a std::string_view without a
+// copy.
+struct KeyedStringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return keyedHash(text); }
+};
+
+// A set of strings from outside documents (added tokens, file names of a listing).
+using KeyedStringSet = std::unordered_set<std::string, KeyedStringHash, std::equal_to<>>;
 
 } // namespace deduve

@@ -283,9 +283,16 @@ std::vector<std::string_view> graphemes(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-  std::vector<std::size_t> boundaries;
-  graphemeBoundaries(text, boundaries);
-  return boundaries.size() - 1;
+  // Counted as the iterator goes, not by listing the boundaries: a text of megabytes (an added
+  // token of a tokenizer document) would need eight bytes of list for each of its characters.
+  if (text.empty())
+    return 0;
+  GraphemeScope scope(text);
+  auto &it = scope.iterator();
+  std::size_t count = 0;
+  for (int32_t position = it.next(); position != icu::BreakIterator::DONE; position = it.next())
+    ++count;
+  return count;
 }
 
 std::string_view trimmingWhiteSpace(std::string_view text) {

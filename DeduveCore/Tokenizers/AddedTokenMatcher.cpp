@@ -57,26 +57,82 @@ AddedTokenMatcher::AddedTokenMatcher(std::vector<Token> tokens) {
     const Token &token = tokens_[rank];
     anyLstrip_ = anyLstrip_ || token.lstrip;
     startsToken_[static_cast<unsigned char>(token.content.front())] = true;
-    std::uint32_t node = 0;
-    for (const char c : token.content) {
-      const auto byte = static_cast<unsigned char>(c);
-      auto &children = nodes_[node].children;
-      auto found =
-          std::lower_bound(children.begin(), children.end(), byte,
-                           [](const auto &child, unsigned char b) { return child.first < b; });
-      if (found == children.end() || found->first != byte) {
-        const auto next = static_cast<std::uint32_t>(nodes_.size());
-        found = children.insert(found, {byte, next});
-        nodes_.emplace_back();
-        node = next;
-      } else {
-        node = found->second;
-      }
-    }
-    // A content listed twice keeps its first (best) rank, as the alternation would.
-    if (nodes_[node].token < 0)
-      nodes_[node].token = static_cast<std::int32_t>(rank);
+    insert(static_cast<std::uint32_t>(rank));
   }
+}
+
+std::string_view AddedTokenMatcher::label(const Node &node) const {
+  return std::string_view(tokens_[node.labelToken].content)
+      .substr(node.labelBegin, node.labelLength);
+}
+
+std::uint32_t AddedTokenMatcher::childOf(std::uint32_t node, unsigned char byte) const {
+  const auto &children = nodes_[node].children;
+  const auto found =
+      std::lower_bound(children.begin(), children.end(), byte,
+                       [](const auto &child, unsigned char b) { return child.first < b; });
+  return found == children.end() || found->first != byte ? 0 : found->second;
+}
+
+void AddedTokenMatcher::addChild(std::uint32_t node, unsigned char byte, std::uint32_t child) {
+  auto &children = nodes_[node].children;
+  const auto at =
+      std::lower_bound(children.begin(), children.end(), byte,
+                       [](const auto &entry, unsigned char b) { return entry.first < b; });
+  if (at != children.end() && at->first == byte) {
+    at->second = child;
+  } else {
+    children.insert(at, {byte, child});
+  }
+}
+
+void AddedTokenMatcher::insert(std::uint32_t rank) {
+  const std::string_view content = tokens_[rank].content;
+  std::uint32_t node = 0;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const auto byte = static_cast<unsigned char>(content[at]);
+    const std::uint32_t child = childOf(node, byte);
+    if (child == 0) {
+      // The rest of the token becomes one edge.
+      const auto leaf = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.push_back(Node{{},
+                            rank,
+                            static_cast<std::uint32_t>(at),
+                            static_cast<std::uint32_t>(content.size() - at),
+                            -1});
+      addChild(node, byte, leaf);
+      node = leaf;
+      break;
+    }
+    const std::string_view edge = label(nodes_[child]);
+    const std::string_view rest = content.substr(at);
+    std::size_t common = 0;
+    while (common < edge.size() && common < rest.size() && edge[common] == rest[common])
+      ++common;
+    if (common < edge.size()) {
+      // The token ends or parts from the edge inside it: the edge is split there, its first
+      // part a new node over the child.
+      const Node &lower = nodes_[child];
+      const auto middle = static_cast<std::uint32_t>(nodes_.size());
+      Node split{{{static_cast<unsigned char>(edge[common]), child}},
+                 lower.labelToken,
+                 lower.labelBegin,
+                 static_cast<std::uint32_t>(common),
+                 -1};
+      nodes_[child].labelBegin += static_cast<std::uint32_t>(common);
+      nodes_[child].labelLength -= static_cast<std::uint32_t>(common);
+      nodes_.push_back(std::move(split));
+      addChild(node, byte, middle);
+      node = middle;
+    } else {
+      node = child;
+    }
+    at += common;
+  }
+  // A content listed twice keeps its first (best) rank, as the alternation would.
+  if (nodes_[node].token < 0)
+    nodes_[node].token = static_cast<std::int32_t>(rank);
 }
 
 bool AddedTokenMatcher::singleWordAllows(std::string_view text, std::size_t begin,
@@ -94,25 +150,26 @@ bool AddedTokenMatcher::longestRankedAt(std::string_view text, std::size_t at, b
                                         std::int32_t &token, std::size_t &end) const {
   bool found = false;
   std::uint32_t node = 0;
-  for (std::size_t q = at; q < text.size(); ++q) {
-    const auto byte = static_cast<unsigned char>(text[q]);
-    const auto &children = nodes_[node].children;
-    const auto child =
-        std::lower_bound(children.begin(), children.end(), byte,
-                         [](const auto &entry, unsigned char b) { return entry.first < b; });
-    if (child == children.end() || child->first != byte)
+  std::size_t q = at;
+  while (q < text.size()) {
+    const std::uint32_t child = childOf(node, static_cast<unsigned char>(text[q]));
+    if (child == 0)
       break;
-    node = child->second;
+    const std::string_view edge = label(nodes_[child]);
+    if (text.substr(q, edge.size()) != edge)
+      break;
+    q += edge.size();
+    node = child;
     const std::int32_t rank = nodes_[node].token;
     if (rank < 0 || (found && rank >= token))
       continue;
     const Token &candidate = tokens_[static_cast<std::size_t>(rank)];
     if (onlyLstrip && !candidate.lstrip)
       continue;
-    if (candidate.singleWord && !singleWordAllows(text, at, q + 1))
+    if (candidate.singleWord && !singleWordAllows(text, at, q))
       continue;
     token = rank;
-    end = q + 1;
+    end = q;
     found = true;
   }
   return found;

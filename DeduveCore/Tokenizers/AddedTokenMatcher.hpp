@@ -11,7 +11,7 @@ namespace deduve {
 // Finds a tokenizer's added tokens in a text: the literal search that cuts them out before any
 // other stage sees the text. One prefix tree over the tokens' bytes is walked only where a
 // token can begin, so the cost per byte of text is a table lookup however many tokens there
-// are.
+// are. Tokens longer than 4 GiB are not supported (a tokenizer document is far smaller).
 //
 // The matches are those of the alternation "\s*(token)\s*" (white space only on the sides
 // whose strip flag is set) over all tokens, longest token (in grapheme clusters) first, equal
@@ -54,10 +54,24 @@ public:
   void split(std::string_view text, std::vector<std::string> &out) const;
 
 private:
+  // A node of the prefix tree, reached from its parent over an edge of one or more bytes (a
+  // chain of single-child nodes is one edge): the tree has at most two nodes per token
+  // whatever the tokens' lengths, and its edges are views of the tokens' own contents, so
+  // the matcher holds little more than the tokens.
   struct Node {
-    std::vector<std::pair<unsigned char, std::uint32_t>> children; // sorted by byte
+    std::vector<std::pair<unsigned char, std::uint32_t>> children; // by their edge's first byte
+    // The edge into this node: tokens_[labelToken].content, labelLength bytes at labelBegin.
+    std::uint32_t labelToken = 0;
+    std::uint32_t labelBegin = 0;
+    std::uint32_t labelLength = 0;
     std::int32_t token = -1; // the best-ranked token ending here, -1 for none
   };
+
+  void insert(std::uint32_t rank);
+  std::string_view label(const Node &node) const;
+  // The child of `node` whose edge starts with `byte`, 0 (the root) for none.
+  std::uint32_t childOf(std::uint32_t node, unsigned char byte) const;
+  void addChild(std::uint32_t node, unsigned char byte, std::uint32_t child);
 
   // The best-ranked token that starts at `at` (among those allowed), and its end.
   bool longestRankedAt(std::string_view text, std::size_t at, bool onlyLstrip, std::int32_t &token,

@@ -60,8 +60,7 @@ const stagefactory::TypeEntry<Decoder> kDecoderTypes[] = {
     {"Metaspace", stagefactory::make<Decoder, MetaspaceDecoder>},
 };
 
-std::unique_ptr<Decoder> makeDecoder(const Config *config,
-                                     std::unordered_set<std::string> addedTokens) {
+std::unique_ptr<Decoder> makeDecoder(const Config *config, KeyedStringSet addedTokens) {
   // The byte-level decoder alone takes the tokenizer's added tokens, so it is not in the table.
   if (config != nullptr && (*config)["type"].stringValue() == "ByteLevel")
     return std::make_unique<ByteLevelDecoder>(std::move(addedTokens));
@@ -90,8 +89,8 @@ WordPieceDecoder::WordPieceDecoder(const Config &config)
 }
 
 std::string WordPieceDecoder::cleanUp(std::string text) const {
-  return replaceOccurrences(tokenizerSearch([&] { return re_.replaceAll(text, "$1"); }),
-                            " do not", " don't");
+  return replaceOccurrences(tokenizerSearch([&] { return re_.replaceAll(text, "$1"); }), " do not",
+                            " don't");
 }
 
 std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string> &tokens) const {
@@ -110,7 +109,7 @@ std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>
   return out;
 }
 
-ByteLevelDecoder::ByteLevelDecoder(std::unordered_set<std::string> addedTokens)
+ByteLevelDecoder::ByteLevelDecoder(KeyedStringSet addedTokens)
     : addedTokens_(std::move(addedTokens)) {}
 
 std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string> &tokens) const {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DeduveCore/Support/KeyedHash.hpp"
 #include "DeduveCore/Text/Regex.hpp"
 #include "DeduveCore/Tokenizers/StringReplacePattern.hpp"
 
@@ -41,10 +42,8 @@ public:
 // ("Missing `prefix` configuration for WordPieceDecoder."), a Strip without "content", "start"
 // or "stop" ("Incorrect StripDecoder configuration: can't parse `content`." and so on) and a
 // Replace regular expression that does not compile ("Cannot build regexp from <pattern>").
-std::unique_ptr<Decoder> makeDecoder(const Config *config,
-                                     std::unordered_set<std::string> addedTokens = {});
-inline std::unique_ptr<Decoder> makeDecoder(const Config &config,
-                                            std::unordered_set<std::string> addedTokens = {}) {
+std::unique_ptr<Decoder> makeDecoder(const Config *config, KeyedStringSet addedTokens = {});
+inline std::unique_ptr<Decoder> makeDecoder(const Config &config, KeyedStringSet addedTokens = {}) {
   return makeDecoder(&config, std::move(addedTokens));
 }
 
@@ -85,12 +84,12 @@ private:
 // table (which a byte-level vocabulary should not hold) keeps its own UTF-8 bytes.
 class ByteLevelDecoder final : public Decoder {
 public:
-  explicit ByteLevelDecoder(std::unordered_set<std::string> addedTokens);
+  explicit ByteLevelDecoder(KeyedStringSet addedTokens);
   std::vector<std::string> decode(const std::vector<std::string> &tokens) const override;
-  const std::unordered_set<std::string> &addedTokens() const { return addedTokens_; }
+  const KeyedStringSet &addedTokens() const { return addedTokens_; }
 
 private:
-  std::unordered_set<std::string> addedTokens_;
+  KeyedStringSet addedTokens_;
 };
 
 // A StringReplacePattern applied to every token; without a usable pattern tokens pass.

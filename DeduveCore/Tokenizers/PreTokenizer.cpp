@@ -9,6 +9,7 @@
 #include "DeduveCore/Tokenizers/StageConfigurationError.hpp"
 #include "DeduveCore/Tokenizers/StageFactory.hpp"
 #include "DeduveCore/Tokenizers/StringReplacePattern.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace deduve {
 namespace {
@@ -17,7 +18,7 @@ Regex compileSplitPattern(std::string_view pattern) {
   try {
     return documentPattern(pattern);
   } catch (const RegexError &) {
-    throw StageConfigurationError("Cannot build regexp from " + std::string(pattern));
+    throw StageConfigurationError("Cannot build regexp from " + platform::excerpt(pattern));
   }
 }
 

@@ -61,7 +61,7 @@ public:
   std::optional<TokenId> unknownTokenId() const override;
 
   const TokenizingModel &model() const { return *model_; }
-  const std::unordered_set<std::string> &addedTokens() const { return addedTokens_; }
+  const KeyedStringSet &addedTokens() const { return addedTokens_; }
   const TokenIdMap &specialTokens() const { return specialTokens_; }
   // What finds the added tokens in a text (a literal search over all their contents, in place
   // of one regular-expression alternation: as fast with thousands of tokens as with one);
@@ -78,7 +78,7 @@ public:
 
 private:
   std::unique_ptr<TokenizingModel> model_;
-  std::unordered_set<std::string> addedTokens_;
+  KeyedStringSet addedTokens_;
   TokenIdMap specialTokens_;
   std::unordered_set<TokenId> specialTokenIds_;
   std::optional<AddedTokenMatcher> addedTokenMatcher_;

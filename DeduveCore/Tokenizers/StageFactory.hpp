@@ -10,6 +10,7 @@
 
 #include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/StageConfigurationError.hpp"
+#include "platform/text/Excerpt.hpp"
 
 // The shared machinery of the stage factories (normalizers, pre-tokenizers, decoders,
 // post-processors): a type table looked up by the document's "type", and the members of a
@@ -31,7 +32,7 @@ template <typename Stage, typename T> std::unique_ptr<Stage> make(const Config &
 
 // The stage that config["type"] names in `table` (exact, case-sensitive). Null when there is
 // no document or its "type" is not a string; any other name is refused with
-// "Unsupported <kind> type: <type>".
+// "Unsupported <kind> type: <type>" (an excerpt of the type).
 template <typename Stage, std::size_t N>
 std::unique_ptr<Stage> build(const Config *config, const TypeEntry<Stage> (&table)[N],
                              std::string_view kind) {
@@ -43,7 +44,8 @@ std::unique_ptr<Stage> build(const Config *config, const TypeEntry<Stage> (&tabl
   for (const TypeEntry<Stage> &entry : table)
     if (entry.type == *type)
       return entry.build(*config);
-  throw StageConfigurationError("Unsupported " + std::string(kind) + " type: " + *type);
+  throw StageConfigurationError("Unsupported " + std::string(kind) +
+                                " type: " + platform::excerpt(*type));
 }
 
 // The members of a sequence: config[key] must be an array, else the sequence is refused with

@@ -3,6 +3,7 @@
 #include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/StageConfigurationError.hpp"
 #include "DeduveCore/Tokenizers/StringSplitting.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace deduve {
 
@@ -19,7 +20,7 @@ StringReplacePattern StringReplacePattern::regexp(std::string_view pattern,
   try {
     return StringReplacePattern(documentPattern(pattern), std::move(replacement));
   } catch (const RegexError &) {
-    throw StageConfigurationError("Cannot build regexp from " + std::string(pattern));
+    throw StageConfigurationError("Cannot build regexp from " + platform::excerpt(pattern));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "DivuvovIze/Models/ModelUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/CheckpointImport.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace divuvovize {
 
@@ -145,10 +146,12 @@ void DivuvovIze::setupModels(const std::optional<std::string> &model,
     modelFolder = DivuvovIze::download(variant, downloadBase, useBackgroundDownloadSession_, repo,
                                        modelToken, endpoint);
   } catch (const std::exception &error) {
+    // The hub is named: a wrong or unreachable endpoint is not taken for a wrong model name.
     throw WhisperError::modelsUnavailable(
         std::string("Model not found. Please check the model or repo name and try again.\n"
                     "Error: ") +
-        error.what());
+        platform::boundedMessage(error.what()) + "\nHub endpoint: " +
+        platform::excerpt(endpoint));
   }
 }
 

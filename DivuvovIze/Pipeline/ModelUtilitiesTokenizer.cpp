@@ -8,6 +8,7 @@
 #include "DivuvovIze/Logging/ModelsLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/CancellationError.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace divuvovize {
 
@@ -26,7 +27,8 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
       return std::make_shared<WhisperTokenizerWrapper>(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
     } catch (const std::exception &error) {
-      modelslog::debug(std::string("Error loading local tokenizer: ") + error.what());
+      modelslog::debug(std::string("Error loading local tokenizer: ") +
+                       platform::boundedMessage(error.what()));
     }
   }
   modelslog::debug("Downloading tokenizer from Hub at " + hubLocation.string());
@@ -39,8 +41,9 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
   } catch (const std::exception &error) {
     // The tokenizer's hub is the default one (or HF_ENDPOINT), not the models' endpoint: a
     // failure says which host was asked, so a user who gave an endpoint sees why.
-    throw WhisperError::tokenizerUnavailable("Cannot download the tokenizer " + repository +
-                                             " from " + hub.impl.endpoint + ": " + error.what());
+    throw WhisperError::tokenizerUnavailable(
+        "Cannot download the tokenizer " + platform::excerpt(repository) + " from " +
+        platform::excerpt(hub.impl.endpoint) + ": " + platform::boundedMessage(error.what()));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -149,22 +148,6 @@ fs::path targetPath(const std::string &outputDir, const std::string &file, const
   return fs::path(outputDir) / (file + extension);
 }
 
-[[noreturn]] void throwIOError(const std::string &what, const fs::path &path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-void writePlain(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throwIOError("Cannot open for writing:", path);
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) {
-    throwIOError("Cannot write:", path);
-  }
-}
-
 // Per word when a segment has words, else per segment.
 template <class Cue> void visitCues(const TranscriptionResult &result, Cue &&cue) {
   for (const auto &segment : result.segments()) {
@@ -188,7 +171,9 @@ WriteResult WriteJSON::write(const TranscriptionResult &result, const std::strin
   try {
     const std::string bytes =
         result.toJson().dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-    writePlain(path, bytes);
+    // Replaced whole like the subtitle files: a failed write keeps the earlier result, and a
+    // link or FIFO in the file's place is replaced, not written through.
+    platform::replaceFileAtomically(path, bytes);
     return WriteResult::success(fileURLString(path.string()));
   } catch (...) {
     return WriteResult::failure(std::current_exception());

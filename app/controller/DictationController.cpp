@@ -24,8 +24,7 @@ DictationController::DictationController(const AppServices &services,
                                          std::shared_ptr<ChangeNotices> notices, Parts parts)
     : main_(services.main), hud_(services.hud), log_(services.log), parts_(std::move(parts)),
       isRecording_(notices, AppChange::isRecording, false),
-      isTranscribing_(notices, AppChange::isTranscribing, false),
-      isMicrophoneMissing_(notices, AppChange::isMicrophoneMissing, false) {}
+      isTranscribing_(notices, AppChange::isTranscribing, false) {}
 
 void DictationController::log(const std::string &line) const {
   if (log_) {
@@ -78,18 +77,15 @@ void DictationController::startRecording() {
     if (startFailures_.isNew(error.what())) {
       log(std::string("[AudioCapture] Failed to start: ") + error.what());
     }
-    // Without any microphone nothing would show why the key does nothing: the HUD says so as
-    // it does when access is denied. Another failure leaves it as it was.
-    const auto *capture = dynamic_cast<const AudioCapture::AudioCaptureError *>(&error);
-    if (capture != nullptr &&
-        capture->kind() == AudioCapture::AudioCaptureError::Kind::noInputDevice) {
-      isMicrophoneMissing_.set(true);
-      showTransient(HUDMode::of(HUDMode::Kind::micDenied), 3.5);
+    // Without any microphone nothing would show why the key does nothing: the HUD names the
+    // cause, as the menu does. Another failure leaves it as it was.
+    if (parts_.permissions->noteMicrophoneLook(&error)) {
+      showTransient(HUDMode::micMissing(), 3.5);
     }
     return;
   }
   startFailures_.succeeded();
-  isMicrophoneMissing_.set(false);
+  parts_.permissions->noteMicrophoneLook(nullptr);
   isRecording_.set(true);
   hud_->show(HUDMode::of(HUDMode::Kind::recording));
   parts_.aiCleanup->prewarm();

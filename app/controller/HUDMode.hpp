@@ -7,7 +7,16 @@ namespace murmurquill {
 // What the floating status panel shows. Two modes are equal when they are the same case; two
 // `ready` modes only when their labels are equal too.
 struct HUDMode {
-  enum class Kind { ready, hidden, recording, transcribing, notReady, micDenied, injectionDenied };
+  enum class Kind {
+    ready,
+    hidden,
+    recording,
+    transcribing,
+    notReady,
+    micDenied,
+    injectionDenied,
+    micMissing
+  };
 
   Kind kind = Kind::hidden;
   std::string hotkey; // the push-to-talk key's display name, for `ready` only
@@ -21,6 +30,8 @@ struct HUDMode {
   static HUDMode notReady() { return of(Kind::notReady); }
   static HUDMode micDenied() { return of(Kind::micDenied); }
   static HUDMode injectionDenied() { return of(Kind::injectionDenied); }
+  // The system has no audio input device at all (access is not the trouble).
+  static HUDMode micMissing() { return of(Kind::micMissing); }
 
   friend bool operator==(const HUDMode &a, const HUDMode &b) {
     return a.kind == b.kind && (a.kind != Kind::ready || a.hotkey == b.hotkey);

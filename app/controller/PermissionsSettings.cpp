@@ -30,6 +30,7 @@ PermissionsSettings::PermissionsSettings(const AppServices &services,
       micStatus_(notices, AppChange::micStatus, platform::AuthorizationStatus::notDetermined),
       accessibilityGranted_(notices, AppChange::accessibilityGranted, false),
       inputMonitoringGranted_(notices, AppChange::inputMonitoringGranted, false),
+      microphoneMissing_(notices, AppChange::isMicrophoneMissing, false),
       hotkeyKey_(notices, AppChange::hotkeyKey, loadSavedHotkeyKey(*services.settings)),
       hotkeyPermitted_(notices, AppChange::hotkeyPermitted, false),
       loginItemSeen_(loginItems_->status()) {
@@ -113,13 +114,29 @@ void PermissionsSettings::prewarmAudio() {
   try {
     audio_->prewarm();
     prewarmFailures_.succeeded();
+    noteMicrophoneLook(nullptr);
     log("[AudioCapture] Engine prewarmed");
   } catch (const std::exception &error) {
+    noteMicrophoneLook(&error);
     // Every permission refresh prewarms again: a machine without a microphone hears it once.
     if (prewarmFailures_.isNew(error.what())) {
       log(std::string("[AudioCapture] Prewarm failed: ") + error.what());
     }
   }
+}
+
+bool PermissionsSettings::noteMicrophoneLook(const std::exception *error) {
+  if (error == nullptr) {
+    microphoneMissing_.set(false);
+    return false;
+  }
+  const auto *capture = dynamic_cast<const AudioCapture::AudioCaptureError *>(error);
+  const bool missing =
+      capture != nullptr && capture->kind() == AudioCapture::AudioCaptureError::Kind::noInputDevice;
+  if (missing) {
+    microphoneMissing_.set(true);
+  }
+  return missing;
 }
 
 void PermissionsSettings::requestMicrophoneAccess(std::function<void()> done) {

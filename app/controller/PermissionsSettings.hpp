@@ -49,6 +49,11 @@ public:
   platform::AuthorizationStatus micStatus() const override { return micStatus_.get(); }
   bool accessibilityGranted() const override { return accessibilityGranted_.get(); }
   bool inputMonitoringGranted() const override { return inputMonitoringGranted_.get(); }
+  bool isMicrophoneMissing() const override { return microphoneMissing_.get(); }
+  // What a look for the microphone found: `error` is why the capture could not start (null
+  // when it started). Only a missing device or a started capture changes the state. Returns
+  // whether this look found no device.
+  bool noteMicrophoneLook(const std::exception *error);
   HotkeyKey hotkeyKey() const { return hotkeyKey_.get(); }
   bool hotkeyPermitted() const { return hotkeyPermitted_.get(); }
   // Whether the app may type at the cursor now (read afresh).
@@ -112,6 +117,7 @@ private:
   Published<platform::AuthorizationStatus> micStatus_;
   Published<bool> accessibilityGranted_;
   Published<bool> inputMonitoringGranted_;
+  Published<bool> microphoneMissing_;
   Published<HotkeyKey> hotkeyKey_;
   Published<bool> hotkeyPermitted_;
   OncePerCause prewarmFailures_;

@@ -79,10 +79,18 @@ void RefineController::refineLastDictation() {
     if (!self) {
       return false;
     }
-    if (pid) {
-      self->workspace_->activateApplication(*pid);
+    // The click on Apply gave the focus to the panel: the replacement waits until the window
+    // manager has given it back. An application that could not be activated (it quit) leaves
+    // the replacement to whatever has the focus.
+    TextInjector::FocusProbe targetHasFocus;
+    if (pid && self->workspace_->activateApplication(*pid)) {
+      targetHasFocus = [workspace = std::weak_ptr<platform::Workspace>(self->workspace_),
+                        pid = *pid] {
+        const auto live = workspace.lock();
+        return live && live->hasKeyboardFocus(pid);
+      };
     }
-    return self->injector_->replaceLastInjection(consumed, refined);
+    return self->injector_->replaceLastInjection(consumed, refined, std::move(targetHasFocus));
   };
   RefinePresenter::CopyAction onCopy = [weak](const std::string &refined) {
     if (const auto self = weak.lock()) {

@@ -34,7 +34,7 @@ void OnboardingWindowController::showOnboarding(const OnboardingView::Model &mod
   auto window = std::make_unique<ui::Window>(desktop_, content, ui::kTitled | ui::kClosable);
   window->setTitle("Welcome to Murmurquill");
   window->setReleasedWhenClosed(false);
-  window->center();
+  window->centerBesideOtherWindows();
   const std::int64_t startPage = model.progress.resumePage().value_or(0);
   model.progress.removeResumePage();
   ui::Window *raw = window.get();
@@ -56,7 +56,7 @@ void OnboardingWindowController::showAbout(const AppSession &app) {
   auto window = std::make_unique<ui::Window>(desktop_, content, ui::kTitled | ui::kClosable);
   window->setTitle("About Murmurquill");
   window->setReleasedWhenClosed(false);
-  window->center();
+  window->centerBesideOtherWindows();
   window->setContentView(std::make_unique<ui::HostingView>(
       std::make_shared<AboutView>(app.shortVersion()), content.size));
   bringForward(*window);

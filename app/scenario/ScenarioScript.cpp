@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 namespace murmurquill {
 namespace {
@@ -38,6 +39,13 @@ public:
     const std::filesystem::path path = (folder_ / name).lexically_normal();
     if (const auto found = files_.find(path); found != files_.end()) {
       return found->second;
+    }
+    // Opening a FIFO waits for a writer for ever, and a device never ends: only a regular file
+    // (or a link to one) is audio, as only a regular file is a scenario.
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() != std::filesystem::file_type::regular &&
+        !error) {
+      throw ScenarioError(path.string() + ": the audio file is not a regular file");
     }
     const auto file = platform::AudioFile::openForReading(path);
     const double rate = file->processingFormat().sampleRate();

@@ -13,8 +13,8 @@ std::string captureErrorText(AudioCapture::AudioCaptureError::Kind kind, const s
   case Kind::engineStartFailed:
     return "Audio engine failed to start: " + cause;
   case Kind::microphonePermissionDenied:
-    return "Microphone permission denied. Grant access in System Settings \xE2\x86\x92 Privacy & "
-           "Security \xE2\x86\x92 Microphone.";
+    return "Microphone permission denied: the sound server refused recording. Allow it in the "
+           "sound server's settings, then relaunch Murmurquill.";
   case Kind::converterSetupFailed:
     return "Could not configure audio converter to 16 kHz mono.";
   case Kind::noInputDevice:

@@ -4,9 +4,9 @@ namespace murmurquill {
 namespace {
 
 const char *hotkeyErrorText(HotkeyMonitor::HotkeyError::Kind) {
-  return "Could not create global hotkey listener. Grant Input Monitoring permission in System "
-         "Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Input Monitoring, then quit and "
-         "relaunch Murmurquill.";
+  return "Could not create global hotkey listener. Under X11 the hotkey needs the X server's "
+         "input extension (XInput 2.2), not a permission: run Murmurquill on an X server that "
+         "offers it.";
 }
 
 } // namespace

@@ -59,7 +59,7 @@ platform::PasteboardContents TextInjector::userContents() {
   return pasteboard_->contents();
 }
 
-bool TextInjector::paste(const std::string &text, bool announceChange) {
+bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection) {
   platform::Pasteboard &pasteboard = *pasteboard_;
   platform::PasteboardContents saved = userContents();
   pasteboard.clearContents();
@@ -69,7 +69,7 @@ bool TextInjector::paste(const std::string &text, bool announceChange) {
     return false;
   }
   const std::int64_t changeCount = pasteboard.changeCount();
-  const int posted = postCommandKey(kKeyCodeV);
+  const int posted = postCommandKey(kKeyCodeV, intoSelection);
   if (posted == 0) {
     // Nothing reached the application: give the pasteboard back at once.
     log("[TextInjector] Could not post the paste keystroke");
@@ -90,6 +90,8 @@ bool TextInjector::paste(const std::string &text, bool announceChange) {
       return; // the later paste gives the same contents back after its own paste
     }
     if (pasteboard->changeCount() != pending->changeCount) {
+      // What another program wrote stays; what only this paste borrowed comes back.
+      pasteboard->returnLentSelections();
       if (announceChange && log) {
         log("[TextInjector] Pasteboard changed during paste \xE2\x80\x94 leaving as-is");
       }
@@ -102,7 +104,7 @@ bool TextInjector::paste(const std::string &text, bool announceChange) {
   return posted == 2;
 }
 
-int TextInjector::postCommandKey(std::uint16_t keyCode) {
+int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
   int posted = 0;
   for (const bool down : {true, false}) {
     platform::Keystroke keystroke;
@@ -110,6 +112,7 @@ int TextInjector::postCommandKey(std::uint16_t keyCode) {
     keystroke.keyDown = down;
     keystroke.flags = platform::EventFlags::maskCommand;
     keystroke.sourceState = platform::EventSourceState::hidSystemState;
+    keystroke.replacesSelection = intoSelection;
     if (!poster_->post(keystroke, platform::EventTapLocation::hidEventTap)) {
       break;
     }
@@ -118,10 +121,43 @@ int TextInjector::postCommandKey(std::uint16_t keyCode) {
   return posted;
 }
 
-bool TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText) {
+bool TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText,
+                                        FocusProbe targetHasFocus) {
   if (oldText.empty() || newText.empty() || !canPostEvents()) {
     return false;
   }
+  if (!targetHasFocus || targetHasFocus()) {
+    return replaceNow(oldText, newText);
+  }
+  // Selected and pasted while another window has the keys, the replacement would leave the
+  // dictation selected and the paste elsewhere.
+  replaceOnceFocused(oldText, newText, std::move(targetHasFocus), main_->now() + kFocusWait);
+  return true;
+}
+
+void TextInjector::replaceOnceFocused(const std::string &oldText, const std::string &newText,
+                                      FocusProbe targetHasFocus,
+                                      platform::Executor::Clock::time_point deadline) {
+  main_->after(kFocusPoll, [weak = weak_from_this(), oldText, newText,
+                            targetHasFocus = std::move(targetHasFocus), deadline]() mutable {
+    const auto injector = weak.lock();
+    if (!injector) {
+      return;
+    }
+    if (targetHasFocus()) {
+      if (!injector->replaceNow(oldText, newText)) {
+        injector->log("[TextInjector] Could not replace the dictation");
+      }
+    } else if (injector->main_->now() >= deadline) {
+      injector->log("[TextInjector] The application did not take the focus back \xE2\x80\x94 "
+                    "nothing replaced");
+    } else {
+      injector->replaceOnceFocused(oldText, newText, std::move(targetHasFocus), deadline);
+    }
+  });
+}
+
+bool TextInjector::replaceNow(const std::string &oldText, const std::string &newText) {
   if (accessibility_->isProcessTrusted()) {
     const auto systemWide = accessibility_->systemWideElement();
     platform::AccessibilityValue focused;
@@ -132,7 +168,7 @@ bool TextInjector::replaceLastInjection(const std::string &oldText, const std::s
       if (element != nullptr && *element) {
         const std::u16string old = deduve::toUtf16(oldText);
         if (selectBySelectedRange(**element, old) || selectBySearchingValue(**element, old)) {
-          if (!paste(newText, /*announceChange=*/false)) {
+          if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
             return false;
           }
           log("[TextInjector] Replaced via AX selection");

@@ -7,6 +7,7 @@
 #include "platform/system/Executor.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,11 +48,24 @@ public:
   // unless somebody else wrote the pasteboard meanwhile.
   InjectResult inject(const std::string &text);
 
+  // Whether the application a replacement is meant for has the keyboard focus.
+  using FocusProbe = std::function<bool()>;
+  // How long a replacement waits for its application to take the focus back, and how often it
+  // looks. A window manager gives the focus back within a few hundred milliseconds even on a
+  // busy machine; after a second the user has likely moved on, and keys posted then would land
+  // in whatever they do next.
+  static constexpr std::chrono::milliseconds kFocusWait{1000};
+  static constexpr std::chrono::milliseconds kFocusPoll{10};
+
   // Replaces `oldText`, just inserted, with `newText`. False when a text is empty, the process
   // may not post keystrokes, the paste of the accessibility route failed, or only the undo route
   // is left and the focused application is not known to undo; true when the replacement was
-  // pasted or scheduled through undo.
-  bool replaceLastInjection(const std::string &oldText, const std::string &newText);
+  // pasted or scheduled through undo. With `targetHasFocus` false at the call, nothing is
+  // selected or posted until it turns true, looked at on the main executor every kFocusPoll for
+  // at most kFocusWait: the call returns true at once, and a replacement that then fails or
+  // never gets the focus is logged.
+  bool replaceLastInjection(const std::string &oldText, const std::string &newText,
+                            FocusProbe targetHasFocus = {});
 
 private:
   TextInjector(std::shared_ptr<platform::KeystrokePoster> poster,
@@ -62,10 +76,17 @@ private:
   // Puts `text` on the pasteboard, posts Command-V and schedules the restore. False (with the
   // pasteboard given back) when a write or a post failed. `announceChange` prints the line of
   // a pasteboard somebody else changed.
-  bool paste(const std::string &text, bool announceChange);
+  // `intoSelection`: the paste replaces a selection made in the focused program.
+  bool paste(const std::string &text, bool announceChange, bool intoSelection = false);
   // Posts key down and key up of `keyCode` with exactly the Command flag; returns how many of
   // the two were posted (the up is not tried after a failed down).
-  int postCommandKey(std::uint16_t keyCode);
+  int postCommandKey(std::uint16_t keyCode, bool intoSelection = false);
+  // The replacement itself, into whatever has the focus now.
+  bool replaceNow(const std::string &oldText, const std::string &newText);
+  // Looks again after kFocusPoll and replaces once `targetHasFocus`, until `deadline`.
+  void replaceOnceFocused(const std::string &oldText, const std::string &newText,
+                          FocusProbe targetHasFocus,
+                          platform::Executor::Clock::time_point deadline);
   bool selectBySelectedRange(platform::AccessibilityElement &element, const std::u16string &old);
   bool selectBySearchingValue(platform::AccessibilityElement &element, const std::u16string &old);
   void undoAndReinject(const std::string &newText);

@@ -35,6 +35,8 @@ std::string hudMessage(const HUDMode &mode) {
     return "Microphone access needed \u2014 see Permissions & Setup";
   case Kind::injectionDenied:
     return "Can't type at your cursor \u2014 see Permissions & Setup";
+  case Kind::micMissing:
+    return "No microphone found \u2014 connect one and try again";
   }
   return "";
 }
@@ -70,6 +72,8 @@ ui::View HUDView::icon(const HUDMode &mode) {
     return symbolIcon("mic.slash.fill", ui::Color::orange());
   case Kind::injectionDenied:
     return symbolIcon("exclamationmark.triangle.fill", ui::Color::orange());
+  case Kind::micMissing:
+    return symbolIcon("mic.slash.fill", ui::Color::orange());
   }
   return ui::EmptyView();
 }

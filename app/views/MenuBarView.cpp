@@ -52,7 +52,7 @@ MenuBarView::Status MenuBarView::status(const Model &model) {
   if (model.permissions.setupNeeded()) {
     return {"Setup needed", ui::Color::orange()};
   }
-  if (model.dictation.isMicrophoneMissing()) {
+  if (model.permissions.isMicrophoneMissing()) {
     return {"No microphone found", ui::Color::orange()};
   }
   if (model.dictation.isRecording()) {

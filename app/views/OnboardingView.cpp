@@ -27,20 +27,31 @@ ui::View pageHeading(const std::string &title, std::vector<ui::TextRun> explanat
                     6, ui::HorizontalAlignment::center);
 }
 
-ui::View permissionStatusPill(bool needed) {
-  const ui::View symbol =
-      needed ? ui::Symbol("circle").foregroundStyle(ui::Color::secondary())
-             : ui::Symbol("checkmark.circle.fill").foregroundStyle(ui::Color::green());
-  const ui::View text =
-      ui::Text(needed ? "Permission needed" : "Permission granted")
-          .foregroundStyle(needed ? ui::Color::secondary() : ui::Color::primary());
-  return ui::HStack({symbol, text}, 6)
+ui::View statusPill(const char *symbol, const ui::Color &symbolColour, const std::string &text,
+                    const ui::Color &textColour, const ui::Color &capsule, const char *key) {
+  return ui::HStack({ui::Symbol(symbol).foregroundStyle(symbolColour),
+                     ui::Text(text).foregroundStyle(textColour)},
+                    6)
       .font(ui::Font::callout())
       .padding(ui::kHorizontal, 14)
       .padding(ui::kVertical, 6)
-      .background(ui::Capsule().fill(needed ? ui::Color::gray().opacity(0.1)
-                                            : ui::Color::green().opacity(0.12)))
-      .animation(ui::Animation::easeInOut(0.2), needed ? "needed" : "granted");
+      .background(ui::Capsule().fill(capsule))
+      .animation(ui::Animation::easeInOut(0.2), key);
+}
+
+ui::View permissionStatusPill(bool needed) {
+  if (needed) {
+    return statusPill("circle", ui::Color::secondary(), "Permission needed", ui::Color::secondary(),
+                      ui::Color::gray().opacity(0.1), "needed");
+  }
+  return statusPill("checkmark.circle.fill", ui::Color::green(), "Permission granted",
+                    ui::Color::primary(), ui::Color::green().opacity(0.12), "granted");
+}
+
+// Recording is allowed, but there is nothing to record from.
+ui::View noMicrophonePill() {
+  return statusPill("mic.slash.fill", ui::Color::orange(), "No microphone found",
+                    ui::Color::primary(), ui::Color::orange().opacity(0.12), "missing");
 }
 
 ui::View mainButton(const std::string &title, std::function<void()> action) {
@@ -192,17 +203,19 @@ ui::View OnboardingView::inputMonitoringPage() {
                         "other keystrokes are captured.",
                     false}}),
       permissionStatusPill(needed)};
-  if (needed) {
-    ui::Desktop *desktop = &desktop_;
-    items.push_back(mainButton("Open Input Monitoring Settings",
-                               [desktop] { desktop->openURL(kInputMonitoringURL); }));
-    items.push_back(relaunchButton());
-  }
-  items.push_back(footnote(needed ? "Enable " + model_.app.appName() +
-                                        " in the list, then relaunch \u2014 a new grant doesn't "
-                                        "reach an app that's already running."
-                                  : "Hotkey is active \u2014 you're good to go."));
   const Model model = model_;
+  if (needed) {
+    // No permission stands in the way under X11: the key monitor asks the X server itself, so
+    // trying again is what there is to do.
+    items.push_back(mainButton("Try Again", [model] {
+      model.permissions.permitHotkey();
+      model.permissions.startHotkey();
+    }));
+  }
+  items.push_back(footnote(needed ? "Under X11 the hotkey needs the X server's input extension "
+                                    "(XInput 2.2), not a permission. Try again once the X "
+                                    "server offers it."
+                                  : "Hotkey is active \u2014 you're good to go."));
   return permissionPage(std::move(items)).onAppear([model] {
     model.permissions.permitHotkey();
     model.permissions.startHotkey();
@@ -212,6 +225,7 @@ ui::View OnboardingView::inputMonitoringPage() {
 ui::View OnboardingView::microphonePage() {
   const platform::AuthorizationStatus status = model_.permissions.micStatus();
   const bool needed = status != platform::AuthorizationStatus::authorized;
+  const bool missing = !needed && model_.permissions.isMicrophoneMissing();
   std::vector<ui::View> items{
       permissionIcon("mic.fill", ui::Color::red()),
       pageHeading("Microphone",
@@ -219,17 +233,23 @@ ui::View OnboardingView::microphonePage() {
                         ". Transcription runs locally on this computer \u2014 nothing is "
                         "sent to the internet.",
                     false}}),
-      permissionStatusPill(needed)};
-  if (needed) {
+      missing ? noMicrophonePill() : permissionStatusPill(needed)};
+  if (status == platform::AuthorizationStatus::notDetermined) {
     const Model model = model_;
-    ui::Desktop *desktop = &desktop_;
-    if (status == platform::AuthorizationStatus::notDetermined) {
-      items.push_back(mainButton("Allow Microphone Access",
-                                 [model] { model.permissions.requestMicrophoneAccess(nullptr); }));
-    } else {
-      items.push_back(
-          mainButton("Open Microphone Settings", [desktop] { desktop->openURL(kMicrophoneURL); }));
-    }
+    items.push_back(mainButton("Allow Microphone Access",
+                               [model] { model.permissions.requestMicrophoneAccess(nullptr); }));
+  } else if (needed) {
+    // The microphone belongs to the sound server, which has no settings page of ours to open.
+    items.push_back(relaunchButton());
+    items.push_back(footnote("The sound server refused recording. Allow it in the sound "
+                             "server's settings, then relaunch " +
+                             model_.app.appName() + "."));
+  } else if (missing) {
+    items.push_back(footnote("Connect a microphone, or turn one on in the sound server's "
+                             "settings. " +
+                             model_.app.appName() +
+                             " looks again when you come back to this window or press " +
+                             model_.hotkey.hotkeyLabel() + "."));
   }
   return permissionPage(std::move(items));
 }
@@ -245,14 +265,12 @@ ui::View OnboardingView::accessibilityPage() {
                     false}}),
       permissionStatusPill(needed)};
   if (needed) {
-    items.push_back(mainButton("Open Accessibility Settings",
-                               [model] { model.permissions.requestAccessibility(); }));
     items.push_back(relaunchButton());
   }
-  items.push_back(footnote(needed ? "Enable " + model_.app.appName() +
-                                        " in System Settings \u2192 Privacy & Security \u2192 "
-                                        "Accessibility, then relaunch \u2014 a new grant doesn't "
-                                        "reach an app that's already running."
+  items.push_back(footnote(needed ? "Under X11 typing at the cursor needs the X server's XTEST "
+                                    "extension or the desktop's accessibility bus (AT-SPI), "
+                                    "not a permission. Once one of them is there, relaunch " +
+                                        model_.app.appName() + "."
                                   : "Text injection is active."));
   return permissionPage(std::move(items)).onAppear([model] {
     model.permissions.requestAccessibility();
@@ -342,17 +360,20 @@ ui::View OnboardingView::modelStatusCard() {
 }
 
 ui::View OnboardingView::donePage() {
+  // Without any microphone the setup is not done, whatever the permissions say.
+  const bool missing = model_.permissions.isMicrophoneMissing();
+  const ui::Color mark = missing ? ui::Color::orange() : ui::Color::green();
   std::vector<ui::View> items{
       ui::Spacer(),
       ui::Circle()
-          .fill(ui::Color::green().opacity(0.12))
+          .fill(mark.opacity(0.12))
           .frame(88.0, 88.0)
-          .overlay(ui::Symbol("checkmark")
+          .overlay(ui::Symbol(missing ? "mic.slash.fill" : "checkmark")
                        .font(ui::Font::system(36, ui::FontWeight::semibold))
-                       .foregroundStyle(ui::Color::green())),
-      ui::VStack({ui::Text("You're all set!")
+                       .foregroundStyle(mark)),
+      ui::VStack({ui::Text(missing ? "No microphone found" : "You're all set!")
                       .font(ui::Font::largeTitle().withWeight(ui::FontWeight::bold)),
-                  ui::Text({{"Hold ", false},
+                  ui::Text({{missing ? "Connect a microphone, then hold " : "Hold ", false},
                             {model_.hotkey.hotkeySpokenLabel(), true},
                             {" in any app to start.", false}})
                       .font(ui::Font::title3())
@@ -368,7 +389,7 @@ ui::View OnboardingView::donePage() {
         {ui::Symbol("exclamationmark.triangle.fill")
              .font(ui::Font::caption())
              .foregroundStyle(ui::Color::orange()),
-         ui::Text("Some permissions are missing \u2014 the menu bar icon will show details.")
+         ui::Text("Some permissions are missing \u2014 the icon in the panel shows details.")
              .font(ui::Font::caption())
              .foregroundStyle(ui::Color::secondary())},
         6));
@@ -376,7 +397,8 @@ ui::View OnboardingView::donePage() {
   if (model_.refine.systemSupportsLanguageModel() && !model_.refine.languageModelAvailable()) {
     items.push_back(ui::HStack(
         {ui::Symbol("sparkles").font(ui::Font::caption()).foregroundStyle(ui::Color::secondary()),
-         ui::Text("Download Apple Intelligence in System Settings to unlock AI Refine.")
+         ui::Text("Refine uses the rule-based clean-up: no language model can be downloaded "
+                  "here.")
              .font(ui::Font::caption())
              .foregroundStyle(ui::Color::secondary())},
         6));

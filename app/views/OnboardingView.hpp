@@ -34,11 +34,6 @@ public:
   static constexpr double kWidth = 460;
   static constexpr double kHeight = 540;
 
-  static constexpr const char *kInputMonitoringURL =
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-  static constexpr const char *kMicrophoneURL =
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-
   // What the pages read and change, each part implemented by the controller that owns it.
   struct Model {
     HotkeyChoice &hotkey;

@@ -36,7 +36,7 @@ ui::View RefinePanel::body() {
   ui::View content;
   if (loading) {
     content = ui::HStack({ui::ProgressView().controlSize(ui::ControlSize::small),
-                          ui::Text("Cleaning up with Apple Intelligence\u2026")
+                          ui::Text("Cleaning up the text\u2026")
                               .font(ui::Font::caption())
                               .foregroundStyle(ui::Color::secondary())},
                          std::nullopt, ui::VerticalAlignment::center)

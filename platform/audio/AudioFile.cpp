@@ -1,6 +1,8 @@
 #include "platform/audio/AudioFile.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include <sndfile.h>
@@ -44,6 +46,17 @@ int sndfileFormat(const AudioFileSettings &settings) {
   return 0;
 }
 
+// FLAC in an Ogg container ("OggS", then a first packet that starts "\x7fFLAC"): the library
+// takes it for Ogg FLAC and fails inside its decoder with a text that says nothing of why.
+bool isFlacInOgg(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.rfind("OggS", 0) == 0 && head.find("\x7f"
+                                                 "FLAC") != std::string::npos;
+}
+
 bool storesInt16(int format) {
   const int subtype = format & SF_FORMAT_SUBMASK;
   return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
@@ -63,8 +76,11 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
   auto handle = std::make_unique<Handle>();
   handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
   if (handle->file == nullptr) {
-    throw AudioFileError("Failed to open audio file " + path.string() + ": " +
-                         sndfileError(nullptr));
+    const std::string reason = isFlacInOgg(path)
+                                   ? "FLAC in an Ogg container is not supported (a plain .flac "
+                                     "file is)"
+                                   : sndfileError(nullptr);
+    throw AudioFileError("Failed to open audio file " + path.string() + ": " + reason);
   }
   const SF_INFO &info = handle->info;
   const auto channels = static_cast<std::uint32_t>(std::max(info.channels, 0));

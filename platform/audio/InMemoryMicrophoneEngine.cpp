@@ -5,7 +5,15 @@ namespace platform {
 InMemoryMicrophoneEngine::InMemoryMicrophoneEngine(std::optional<AudioFormat> format)
     : format_(std::move(format)) {}
 
-std::optional<AudioFormat> InMemoryMicrophoneEngine::inputFormat() const { return format_; }
+std::optional<AudioFormat> InMemoryMicrophoneEngine::inputFormat() const {
+  std::lock_guard lock(mutex_);
+  return format_;
+}
+
+void InMemoryMicrophoneEngine::setInputFormat(std::optional<AudioFormat> format) {
+  std::lock_guard lock(mutex_);
+  format_ = std::move(format);
+}
 
 void InMemoryMicrophoneEngine::prepare() {}
 

@@ -26,6 +26,8 @@ public:
   // Hands `buffer` to the tap. False when no tap is installed or the engine does not run
   // (the buffer is dropped).
   bool push(const PcmBuffer &buffer);
+  // A device plugged in (a format) or pulled out (absent).
+  void setInputFormat(std::optional<AudioFormat> format);
   // While set, start() throws MicrophoneEngineError with this text.
   void setStartError(std::optional<std::string> text);
 

@@ -57,13 +57,18 @@ PaError initializePortAudio() {
 // may take its time (and allocate) without upsetting a real-time callback.
 class PortAudioInput::Engine : public AudioInputEngine {
 public:
-  explicit Engine(int initError) : initError_(initError) {
+  Engine(int initError, std::shared_ptr<std::atomic<int>> live)
+      : initError_(initError), live_(std::move(live)) {
+    ++*live_;
     if (initError_ == paNoError) {
       device_ = Pa_GetDefaultInputDevice();
     }
   }
 
-  ~Engine() override { stop(); }
+  ~Engine() override {
+    stop();
+    --*live_;
+  }
 
   int selectInputDevice(std::uint32_t deviceId) override {
     if (initError_ != paNoError) {
@@ -189,6 +194,7 @@ private:
   }
 
   const int initError_;
+  const std::shared_ptr<std::atomic<int>> live_;
   PaDeviceIndex device_ = paNoDevice;
   PaStream *stream_ = nullptr;
   std::optional<AudioFormat> format_;
@@ -230,7 +236,14 @@ std::vector<AudioDeviceDescription> PortAudioInput::devices() {
 }
 
 std::unique_ptr<AudioInputEngine> PortAudioInput::makeEngine() {
-  return std::make_unique<Engine>(initError_);
+  std::lock_guard lock(mutex_);
+  if (*liveEngines_ == 0 && (initError_ != paNoError || Pa_GetDefaultInputDevice() == paNoDevice)) {
+    if (initError_ == paNoError) {
+      Pa_Terminate();
+    }
+    initError_ = initializePortAudio();
+  }
+  return std::make_unique<Engine>(initError_, liveEngines_);
 }
 
 } // namespace platform

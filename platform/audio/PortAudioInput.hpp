@@ -2,6 +2,8 @@
 
 #include "platform/audio/AudioInputEngine.hpp"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -10,6 +12,8 @@ namespace platform {
 // ALSA plug-ins, JACK). Device ids are PortAudio's device indices. Recording is always
 // permitted on Linux. The library is initialised on construction and released on destruction;
 // when it cannot be initialised the list is empty and engines fail to start with the reason.
+// PortAudio reads the devices only as it initialises: while no engine exists and the list
+// has no input, a new engine initialises it again, so a microphone plugged in later is found.
 // Thread-safe.
 class PortAudioInput : public AudioInputSystem {
 public:
@@ -27,6 +31,8 @@ private:
 
   std::mutex mutex_;
   int initError_ = 0; // PortAudio's status of initialisation
+  // Engines alive: PortAudio is initialised again only when none is.
+  std::shared_ptr<std::atomic<int>> liveEngines_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace platform

@@ -22,6 +22,10 @@ struct Keystroke {
   bool keyDown = true;       // key down, else key up
   std::uint64_t flags = 0;   // EventFlags bits set on the event; the source's own are replaced
   EventSourceState sourceState = EventSourceState::hidSystemState;
+  // A paste whose text replaces a selection this process made in the focused program: the
+  // chord must leave that selection where it is (on X11 the PRIMARY selection stays with the
+  // program, which drops its selection when another client takes PRIMARY).
+  bool replacesSelection = false;
 };
 
 // Posts synthetic keystrokes into the platform's event stream. Used on the main thread.

@@ -39,6 +39,11 @@ public:
   // Every item the pasteboard holds (empty when empty).
   virtual PasteboardContents contents() const = 0;
 
+  // Gives back what the desktop's other selections held before this process lent them its
+  // contents for a paste (X11's PRIMARY), unless another program took them since; the
+  // contents themselves stay. Every clearContents() does this too.
+  virtual void returnLentSelections() {}
+
   bool setString(const std::string &text) { return setData(plainTextType, text); }
   std::optional<std::string> string() const { return data(plainTextType); }
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,10 @@ bool isCheckpointFolder(const std::filesystem::path &folder);
 // nothing behind, once it is cancelled.
 void importCheckpoint(const std::filesystem::path &source,
                       const std::filesystem::path &destination);
+
+// The tokenizer files `source` holds, which an import copies ("tokenizer.json" and its
+// companions); empty when the checkpoint came without them.
+std::vector<std::string> checkpointTokenizerFiles(const std::filesystem::path &source);
 
 // importCheckpoint into `destination` unless that folder already holds an import of the same
 // source files (same names, sizes and modification times). Returns `destination`.

@@ -14,6 +14,7 @@
 
 #include "platform/net/HttpUrl.hpp"
 #include "platform/net/UrlError.hpp"
+#include "platform/text/Excerpt.hpp"
 
 namespace platform {
 
@@ -116,7 +117,7 @@ size_t headerCallback(char *data, size_t size, size_t count, void *user) {
     hop.headerBytes += length;
     if (hop.headerBytes > HttpClient::kMaxHeaderBytes) {
       throw UrlError(UrlError::Code::badServerResponse,
-                     "the answer's header from " + hop.current->url + " is larger than " +
+                     "the answer's header from " + excerpt(hop.current->url) + " is larger than " +
                          std::to_string(HttpClient::kMaxHeaderBytes / 1024) + " KB");
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -380,7 +381,8 @@ void finishHop(Hop &hop, CURLcode result, long osErrno, const char *errorBuffer)
     if (hop.head.status >= 200) {
       completeHead(hop);
     } else {
-      throw UrlError(UrlError::Code::badServerResponse, "no complete answer from " + request.url);
+      throw UrlError(UrlError::Code::badServerResponse,
+                     "no complete answer from " + excerpt(request.url));
     }
   }
 }
@@ -390,10 +392,10 @@ void finishHop(Hop &hop, CURLcode result, long osErrno, const char *errorBuffer)
 void performHop(const HttpClient::Options &options, Hop &hop) {
   const HttpRequest &request = *hop.current;
   if (request.method != "GET" && request.method != "HEAD") {
-    throw std::invalid_argument("HttpClient: unsupported method " + request.method);
+    throw std::invalid_argument("HttpClient: unsupported method " + excerpt(request.method));
   }
   if (!parseHttpUrl(request.url)) {
-    throw UrlError(UrlError::Code::badURL, request.url);
+    throw UrlError(UrlError::Code::badURL, excerpt(request.url));
   }
   const auto headerList = headerListFor(request);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -518,7 +520,7 @@ HttpResponse HttpClient::stream(const HttpRequest &request, const ResponseHandle
       return hop.head;
     }
     if (hops + 1 > request.maxRedirects) {
-      throw UrlError(UrlError::Code::httpTooManyRedirects, request.url);
+      throw UrlError(UrlError::Code::httpTooManyRedirects, excerpt(request.url));
     }
     HttpRequest next = std::move(*hop.next);
     // A token given for one origin never travels to another, whatever the policy said, and

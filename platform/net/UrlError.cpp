@@ -1,5 +1,7 @@
 #include "platform/net/UrlError.hpp"
 
+#include "platform/text/Excerpt.hpp"
+
 namespace platform {
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 std::string composeMessage(UrlError::Code code, const std::string &detail) {
   std::string text = UrlError::description(code);
   if (!detail.empty()) {
-    text += " (" + detail + ")";
+    // The detail may quote outside text (a URL, a server's words): bounded and shown safely.
+    text += " (" + boundedMessage(detail) + ")";
   }
   return text;
 }

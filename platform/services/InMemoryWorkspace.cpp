@@ -7,7 +7,9 @@ bool InMemoryWorkspace::activateApplication(ProcessId pid) {
     return false;
   }
   activations_.push_back(pid);
-  frontmost_ = pid;
+  if (activationsFocus_) {
+    frontmost_ = pid;
+  }
   return true;
 }
 

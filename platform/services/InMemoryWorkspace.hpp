@@ -20,8 +20,12 @@ public:
   // Makes `pid` frontmost (launching it), or leaves no application frontmost.
   void setFrontmost(std::optional<ProcessId> pid);
   const std::vector<ProcessId> &activations() const { return activations_; }
+  // With false, an activation is accepted but the application becomes frontmost only when the
+  // test says so (a window manager that gives the focus back late, or never).
+  void setActivationsFocus(bool focus) { activationsFocus_ = focus; }
 
 private:
+  bool activationsFocus_ = true;
   std::optional<ProcessId> frontmost_;
   std::set<ProcessId> running_;
   std::vector<ProcessId> activations_;

@@ -3,6 +3,7 @@
 #include "platform/system/AtomicFileWriter.hpp"
 #include "platform/system/BoundedJsonParser.hpp"
 #include "platform/system/FileContents.hpp"
+#include "platform/text/Excerpt.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,8 @@ bool isPlainValue(const nlohmann::json &value) {
 } // namespace
 
 JsonFileSettings::JsonFileSettings(std::filesystem::path file, std::set<std::string> ownedKeys,
-                                   std::shared_ptr<Executor> saveOn)
-    : file_(std::move(file)), saveOn_(std::move(saveOn)) {
+                                   std::shared_ptr<Executor> saveOn, Report report)
+    : file_(std::move(file)), saveOn_(std::move(saveOn)), report_(std::move(report)) {
   load(ownedKeys);
 }
 
@@ -58,15 +59,25 @@ void JsonFileSettings::load(const std::set<std::string> &ownedKeys) {
     return;
   }
   nlohmann::json document;
-  try {
-    if (!contents.tooLarge && !contents.failed) {
+  std::string damage;
+  if (contents.notRegular) {
+    damage = "it is not a regular file";
+  } else if (contents.failed) {
+    damage = "a read failed part way";
+  } else if (contents.tooLarge) {
+    damage = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  } else {
+    try {
       document = parseJsonWithinLimits(contents.bytes, kLimits);
+    } catch (const std::exception &error) {
+      damage = "it is not valid JSON within the settings' limits: " + boundedMessage(error.what());
     }
-  } catch (const std::exception &) {
-    // Malformed or beyond the limits: set aside below like any other unreadable file.
+    if (damage.empty() && !document.is_object()) {
+      damage = "it is not a JSON object";
+    }
   }
-  if (!document.is_object()) {
-    setAside();
+  if (!damage.empty()) {
+    setAside(damage);
     return;
   }
   // A key that holds a value of another kind still holds something (a Boolean read of it is
@@ -78,16 +89,29 @@ void JsonFileSettings::load(const std::set<std::string> &ownedKeys) {
   }
 }
 
-void JsonFileSettings::setAside() const {
+void JsonFileSettings::setAside(const std::string &damage) const {
   // Every damaged file is kept: a second one goes beside the first instead of over it.
-  std::error_code ignored;
+  std::error_code error;
   std::filesystem::path aside = file_.string() + ".unreadable";
-  for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ignored)) &&
+  for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, error)) &&
                        number <= kMaxSetAside;
        ++number) {
     aside = file_.string() + ".unreadable." + std::to_string(number);
   }
-  std::filesystem::rename(file_, aside, ignored);
+  std::filesystem::rename(file_, aside, error);
+  if (error) {
+    report("Settings file " + file_.string() + " cannot be used (" + damage + ") nor set aside (" +
+           error.message() + "); the settings start from their defaults");
+    return;
+  }
+  report("Settings file " + file_.string() + " cannot be used (" + damage + "); set it aside as " +
+         aside.string() + " and started from the default settings");
+}
+
+void JsonFileSettings::report(const std::string &line) const {
+  if (report_) {
+    report_(line);
+  }
 }
 
 bool JsonFileSettings::contains(const std::string &key) const { return values_.count(key) != 0; }
@@ -156,8 +180,13 @@ void JsonFileSettings::save() const {
   std::filesystem::create_directories(file_.parent_path(), error);
   try {
     replaceFileAtomically(file_, document.dump() + '\n');
-  } catch (const std::system_error &) {
-    // Settings stay in memory; the next change tries the file again.
+  } catch (const std::system_error &failure) {
+    // Settings stay in memory; the next change tries the file again. The user hears of each
+    // cause once, not at every change.
+    if (unsavedCauses_.insert(failure.code()).second) {
+      report("Settings cannot be saved to " + file_.string() + " (" + failure.code().message() +
+             "); changes hold until the app quits");
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -24,7 +26,9 @@ namespace platform {
 // ".3", ... so none overwrites another) rather than overwritten. Of a readable file only the
 // members the store owns are kept: the top-level keys of `ownedKeys` (any when it is empty), with
 // their values when these are Booleans, strings or numbers and as null otherwise, so nothing nested
-// is kept or written back. Main thread only.
+// is kept or written back. A file set aside and a change that cannot be saved (a read-only
+// folder: the change holds until the app quits) are reported once per cause, with the path and
+// the reason. Main thread only.
 class JsonFileSettings final : public Settings {
 public:
   // Settings files hold a few hundred bytes.
@@ -35,10 +39,14 @@ public:
   // How long changes gather before one write when the store saves on an executor.
   static constexpr std::chrono::milliseconds kSaveDelay{500};
 
+  // Receives a line for the log; called on the store's thread.
+  using Report = std::function<void(const std::string &line)>;
+
   // `saveOn` (the main executor): changes are written together, kSaveDelay after the first
   // of them, and whatever is left when the store is destroyed; null: at every change.
+  // `report`: where problems with the file are told; null: nowhere.
   explicit JsonFileSettings(std::filesystem::path file, std::set<std::string> ownedKeys = {},
-                            std::shared_ptr<Executor> saveOn = nullptr);
+                            std::shared_ptr<Executor> saveOn = nullptr, Report report = nullptr);
   ~JsonFileSettings() override;
   JsonFileSettings(const JsonFileSettings &) = delete;
   JsonFileSettings &operator=(const JsonFileSettings &) = delete;
@@ -56,7 +64,8 @@ public:
 
 private:
   void load(const std::set<std::string> &ownedKeys);
-  void setAside() const;
+  void setAside(const std::string &damage) const;
+  void report(const std::string &line) const;
   void save() const;
   // Saves now, or schedules the one save of the changes gathering.
   void changed();
@@ -66,6 +75,9 @@ private:
   std::map<std::string, std::string> values_;
   std::shared_ptr<Executor> saveOn_;
   bool savePending_ = false;
+  Report report_;
+  // The causes of failed saves already reported.
+  mutable std::set<std::error_code> unsavedCauses_;
   // Held weakly by the scheduled save, which does nothing once the store is gone.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

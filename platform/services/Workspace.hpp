@@ -17,6 +17,9 @@ public:
   // Brings the application's windows to the front and gives it the focus. False when no such
   // application runs or it could not be activated.
   virtual bool activateApplication(ProcessId pid) = 0;
+  // Whether the keyboard focus is in a window of the application, so that keys posted now
+  // reach it.
+  virtual bool hasKeyboardFocus(ProcessId pid) const { return frontmostApplication() == pid; }
 };
 
 } // namespace platform

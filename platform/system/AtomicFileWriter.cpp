@@ -35,10 +35,22 @@ FileDescriptor createTemporary(const fs::path &target, fs::path &temporary) {
   }
 }
 
+// Gives the temporary the permissions of the regular file it will replace, before any byte is
+// written, so a private file neither comes back readable to others nor is readable while it is
+// written. A link is replaced as a link, not followed, so its target's mode is not wanted.
+void keepPermissionsOf(const fs::path &target, int temporary) {
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(temporary, existing.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+  }
+}
+
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
-    : target_(std::move(target)), file_(createTemporary(target_, temporary_)) {}
+    : target_(std::move(target)), file_(createTemporary(target_, temporary_)) {
+  keepPermissionsOf(target_, file_.get());
+}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (!committed_) {

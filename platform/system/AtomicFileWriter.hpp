@@ -15,7 +15,8 @@ namespace platform {
 // and of a fixed length, since the target's own name may already be as long as a name can be.
 class AtomicFileWriter {
 public:
-  // Creates the temporary (mode 0666 less the umask, as a plain new file gets). Throws
+  // Creates the temporary: with the permission bits of the regular file it replaces, or for a
+  // new file mode 0666 less the umask, as a plain new file gets. Throws
   // std::system_error naming the target when the folder cannot take it.
   explicit AtomicFileWriter(std::filesystem::path target);
   ~AtomicFileWriter();

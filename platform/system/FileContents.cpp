@@ -24,6 +24,12 @@ FileContents FileContents::read(const std::filesystem::path &file, std::uintmax_
     return contents;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Sized once for what the file holds now (within the bound), so reading a large file does
+  // not grow the buffer by doubling to twice its size.
+  if (status.st_size > 0) {
+    contents.bytes.reserve(static_cast<std::size_t>(
+        std::min<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), maxBytes) + 1));
+  }
   constexpr std::size_t kPiece = 64 * 1024;
   char piece[kPiece];
   for (;;) {

@@ -22,6 +22,16 @@ std::optional<Screen> Desktop::mainScreen() const {
   return screens_[*mainIndex_];
 }
 
+std::optional<Screen> Desktop::screenShowing(const Rect &rect) const {
+  const Point middle{rect.midX(), rect.midY()};
+  for (const Screen &screen : screens_) {
+    if (screen.frame.contains(middle)) {
+      return screen;
+    }
+  }
+  return mainScreen();
+}
+
 Desktop::Desktop() = default;
 
 Desktop::~Desktop() {
@@ -43,7 +53,7 @@ void Desktop::showPopUpMenu(PopUpMenu menu) {
   const double rowMiddle = kPopUpMenuInset + rowHeight * (row + 0.5);
   frame.origin.x = menu.anchor.minX();
   frame.origin.y = menu.anchor.midY() + rowMiddle - frame.height();
-  if (const auto screen = mainScreen()) {
+  if (const auto screen = screenShowing(menu.anchor)) {
     const Rect &v = screen->visibleFrame;
     frame.origin.x =
         std::clamp(frame.minX(), v.minX(), std::max(v.minX(), v.maxX() - frame.width()));

@@ -41,6 +41,9 @@ public:
   void setScreens(std::vector<Screen> screens);
   // The screen with the key window or, without one, the primary; absent without screens.
   std::optional<Screen> mainScreen() const;
+  // The screen holding the middle of `rect` (desktop coordinates) or, off every screen, the
+  // main one: where something shown over `rect` belongs and is kept.
+  std::optional<Screen> screenShowing(const Rect &rect) const;
   // Which screen counts as main (an index into screens()); absent: none does.
   void setMainScreenIndex(std::optional<std::size_t> index) { mainIndex_ = index; }
 
@@ -81,8 +84,9 @@ public:
   void endWindowDrag() { dragged_ = nullptr; }
   Window *draggedWindow() const { return dragged_; }
 
-  // Opens `menu` in a window of its own at the pop-up menu level, closing any other. It
-  // closes when a row is chosen, on Escape, and when a press lands anywhere else.
+  // Opens `menu` in a window of its own at the pop-up menu level, closing any other, kept on
+  // the screen of its anchor. It closes when a row is chosen, on Escape, and when a press
+  // lands anywhere else.
   void showPopUpMenu(PopUpMenu menu);
   // The open pop-up menu's window; null when none is open.
   Window *popUpMenu() const;

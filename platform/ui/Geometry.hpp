@@ -39,6 +39,11 @@ struct Rect {
   bool contains(Point p) const {
     return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
   }
+  // Whether the two share some area (touching edges do not count).
+  bool intersects(const Rect &other) const {
+    return minX() < other.maxX() && other.minX() < maxX() && minY() < other.maxY() &&
+           other.minY() < maxY();
+  }
   Rect unionWith(const Rect &other) const {
     const double x0 = std::min(minX(), other.minX());
     const double y0 = std::min(minY(), other.minY());

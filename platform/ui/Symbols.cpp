@@ -1,5 +1,6 @@
 #include "platform/ui/Symbols.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -47,6 +48,40 @@ void checkPath(cairo_t *cr, double scale, double cx, double cy) {
   cairo_move_to(cr, cx - 0.22 * scale, cy + 0.0 * scale);
   cairo_line_to(cr, cx - 0.06 * scale, cy + 0.17 * scale);
   cairo_line_to(cr, cx + 0.24 * scale, cy - 0.18 * scale);
+}
+
+// Seven upright bars. At icon sizes a bar is one or two pixels wide, so the bars are laid on
+// whole device pixels, each at least one pixel wide with at least one clear pixel between
+// two: drawn at fractional places they would blur into one grey band, and no pixel would be
+// fully covered.
+void waveform(cairo_t *cr) {
+  constexpr int kBars = 7;
+  const double heights[kBars] = {0.2, 0.46, 0.76, 0.5, 0.28, 0.6, 0.36};
+  double unit = 1, unused = 0;
+  cairo_user_to_device_distance(cr, &unit, &unused);
+  unit = std::abs(unit);
+  const double bar = std::max(1.0, std::round(0.07 * unit));
+  const double gap = std::max(1.0, std::round(0.12 * unit) - bar);
+  const double width = kBars * bar + (kBars - 1) * gap;
+  double centreX = 0.5, centreY = 0.5;
+  cairo_user_to_device(cr, &centreX, &centreY);
+  const double left = std::round(centreX - width / 2);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  for (int i = 0; i < kBars; ++i) {
+    const double half = std::max(bar, std::round(heights[i] * unit)) / 2;
+    const double top = std::round(centreY - half);
+    const double bottom = std::max(top + bar, std::round(centreY + half));
+    const double x = left + i * (bar + gap);
+    // Wide bars keep the rounded ends of the drawn symbol; narrow ones stay sharp.
+    if (bar >= 3) {
+      roundedRect(cr, x, top, bar, bottom - top, bar / 2);
+    } else {
+      cairo_rectangle(cr, x, top, bar, bottom - top);
+    }
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void sparkle(cairo_t *cr, double cx, double cy, double r) {
@@ -172,16 +207,7 @@ const std::map<std::string, Painter> &painters() {
          cairo_line_to(cr, 0.22, 0.78);
          strokeWith(cr, 0.12);
        }},
-      {"waveform",
-       [](cairo_t *cr) {
-         const double heights[] = {0.2, 0.46, 0.76, 0.5, 0.28, 0.6, 0.36};
-         for (int i = 0; i < 7; ++i) {
-           const double x = 0.14 + i * 0.12;
-           cairo_move_to(cr, x, 0.5 - heights[i] / 2);
-           cairo_line_to(cr, x, 0.5 + heights[i] / 2);
-         }
-         strokeWith(cr, 0.07);
-       }},
+      {"waveform", waveform},
       {"info.circle",
        [](cairo_t *cr) {
          circlePath(cr, 0.5, 0.5, 0.42);

@@ -2,7 +2,59 @@
 
 #include "platform/ui/Desktop.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
 namespace platform::ui {
+
+namespace {
+
+// Between two windows placed side by side.
+constexpr double kWindowSpacing = 20;
+
+bool coversNone(const Rect &frame, const std::vector<Rect> &others) {
+  return std::none_of(others.begin(), others.end(),
+                      [&](const Rect &other) { return other.intersects(frame); });
+}
+
+// The x nearest `frame`'s own at which it lies beside one of `others`, covers none of them and
+// fits in `visible`; absent where there is no such place.
+std::optional<double> nearestFreeX(const Rect &frame, const std::vector<Rect> &others,
+                                   const Rect &visible) {
+  std::optional<double> nearest;
+  for (const Rect &other : others) {
+    for (const double x :
+         {other.maxX() + kWindowSpacing, other.minX() - kWindowSpacing - frame.width()}) {
+      Rect candidate = frame;
+      candidate.origin.x = x;
+      const bool fits = x >= visible.minX() && x + frame.width() <= visible.maxX();
+      if (fits && coversNone(candidate, others) &&
+          (!nearest || std::abs(x - frame.minX()) < std::abs(*nearest - frame.minX()))) {
+        nearest = x;
+      }
+    }
+  }
+  return nearest;
+}
+
+// Without room beside them: the edge of `visible` on the side with more room beside the
+// windows `frame` covers, so each window still shows in part.
+double roomierEdgeX(const Rect &frame, const std::vector<Rect> &others, const Rect &visible) {
+  Rect covered = frame;
+  bool any = false;
+  for (const Rect &other : others) {
+    if (other.intersects(frame)) {
+      covered = any ? covered.unionWith(other) : other;
+      any = true;
+    }
+  }
+  const bool rightRoomier = visible.maxX() - covered.maxX() >= covered.minX() - visible.minX();
+  return rightRoomier ? std::max(visible.minX(), visible.maxX() - frame.width()) : visible.minX();
+}
+
+} // namespace
 
 Window::Window(Desktop &desktop, Rect contentRect, unsigned styleMask, Backing, bool, bool isPanel)
     : desktop_(desktop), isPanel_(isPanel), styleMask_(styleMask) {
@@ -65,6 +117,27 @@ void Window::center() {
   frame.origin.x = v.midX() - frame.width() / 2;
   // A little above the middle, as the platform centres windows.
   frame.origin.y = v.minY() + (v.height() - frame.height()) * 2 / 3;
+  setFrame(frame, true);
+}
+
+void Window::centerBesideOtherWindows() {
+  center();
+  const auto screen = desktop_.mainScreen();
+  if (!screen) {
+    return;
+  }
+  std::vector<Rect> others;
+  for (const Window *other : desktop_.orderedWindows()) {
+    if (other != this && !other->isPanel() && (other->styleMask() & kTitled)) {
+      others.push_back(other->frame());
+    }
+  }
+  if (coversNone(frame_, others)) {
+    return;
+  }
+  Rect frame = frame_;
+  frame.origin.x = nearestFreeX(frame_, others, screen->visibleFrame)
+                       .value_or(roomierEdgeX(frame_, others, screen->visibleFrame));
   setFrame(frame, true);
 }
 
@@ -138,6 +211,16 @@ void Window::close() {
     viewsOffScreen_ = true;
     content_->disappearAll();
   }
+}
+
+bool Window::closeForKey(Key key, unsigned modifiers) {
+  const bool escape = key == Key::escape() && modifiers == kNoModifiers;
+  const bool closeShortcut = key == Key::of('w') && modifiers == kCommand;
+  if (!(styleMask_ & kClosable) || !visible_ || !(escape || closeShortcut)) {
+    return false;
+  }
+  close();
+  return true;
 }
 
 } // namespace platform::ui

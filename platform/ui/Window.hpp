@@ -73,6 +73,11 @@ public:
   double titleBarHeight() const;
   // Centres the window on the main screen's visible frame, slightly above the middle.
   void center();
+  // Centres the window, unless that would cover another titled window on show (panels aside):
+  // then it goes to the nearest place at the same height beside one of them where it covers
+  // none and fits on the screen; without such a place, to the screen's edge on the roomier
+  // side, so each still shows in part. Windows opened together can then all be seen.
+  void centerBesideOtherWindows();
 
   const std::string &title() const { return title_; }
   void setTitle(std::string title);
@@ -122,6 +127,10 @@ public:
   // it comes forward again its views render again and appear (their appear handlers run).
   void close();
   std::size_t closeCount() const { return closes_; }
+  // A key that nothing in the window took: Escape or Command-W (Control+W on Linux) close a
+  // closable window, so every window a person can close closes from the keyboard too, with or
+  // without a title bar to click. Returns whether the window closed.
+  bool closeForKey(Key key, unsigned modifiers);
 
 private:
   void fitToContent();

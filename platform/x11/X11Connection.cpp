@@ -23,6 +23,26 @@ std::unordered_map<Display *, X11Connection *> &registry() {
   return connections;
 }
 
+// The loss flag of each server by display name, shared by the connections opened to it since
+// it was last lost.
+std::map<std::string, std::weak_ptr<std::atomic<bool>>> &serverFlags() {
+  static auto *flags = new std::map<std::string, std::weak_ptr<std::atomic<bool>>>;
+  return *flags;
+}
+
+std::shared_ptr<std::atomic<bool>> serverFlagOf(const std::string &name) {
+  std::lock_guard lock(registryMutex);
+  std::weak_ptr<std::atomic<bool>> &entry = serverFlags()[name];
+  auto flag = entry.lock();
+  if (!flag || flag->load()) {
+    // The display opened, so its server answers again: a loss before does not concern this
+    // connection.
+    flag = std::make_shared<std::atomic<bool>>(false);
+    entry = flag;
+  }
+  return flag;
+}
+
 std::vector<Display *> &lostDisplays() {
   // Never destroyed, so what it holds stays reachable until the process ends.
   static auto *displays = new std::vector<Display *>;
@@ -63,7 +83,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const X11ConnectionOptions &o
 }
 
 X11Connection::X11Connection(_XDisplay *display, std::string name)
-    : display_(display), name_(std::move(name)) {
+    : display_(display), name_(std::move(name)), serverLost_(serverFlagOf(name_)) {
   {
     std::lock_guard lock(registryMutex);
     registry()[display_] = this;
@@ -82,8 +102,12 @@ X11Connection::~X11Connection() {
     std::lock_guard lock(registryMutex);
     registry().erase(display_);
   }
-  if (!lost_) {
+  if (!isLost()) {
+    // A server that ended unnoticed is met here, where the display can still be let go of.
     XDestroyWindow(display_, window_);
+    XSync(display_, False);
+  }
+  if (!isLost()) {
     XCloseDisplay(display_);
     return;
   }
@@ -102,7 +126,7 @@ X11Id X11Connection::atom(const std::string &name) {
   if (found != atoms_.end()) {
     return found->second;
   }
-  if (lost_) {
+  if (isLost()) {
     return None;
   }
   const Atom atom = XInternAtom(display_, name.c_str(), False);
@@ -116,7 +140,7 @@ std::string X11Connection::atomName(X11Id atom) {
   if (atom == None) {
     return {};
   }
-  if (lost_) {
+  if (isLost()) {
     return {};
   }
   ErrorTrap trap(*this);
@@ -131,7 +155,7 @@ std::string X11Connection::atomName(X11Id atom) {
 }
 
 unsigned long X11Connection::serverTime() {
-  if (lost_) {
+  if (isLost()) {
     return 0;
   }
   // Appending nothing to a property still generates a PropertyNotify carrying the server time.
@@ -156,7 +180,7 @@ std::vector<std::uint32_t> X11Property::items32() const {
 
 std::optional<X11Property> X11Connection::readProperty(X11Id window, X11Id property,
                                                        const X11PropertyRead &read) {
-  if (lost_) {
+  if (isLost()) {
     return std::nullopt;
   }
   const Atom wanted = read.type != 0 ? read.type : AnyPropertyType;
@@ -195,7 +219,7 @@ std::optional<X11Property> X11Connection::readProperty(X11Id window, X11Id prope
     offset += static_cast<long>(count * static_cast<unsigned long>(format / 8) / 4);
     ok = value.bytes.size() <= read.maxBytes;
   } while (ok && after > 0);
-  if (read.remove) {
+  if (read.remove && !isLost()) {
     XDeleteProperty(display_, window, property);
   }
   if (!ok) {
@@ -206,7 +230,7 @@ std::optional<X11Property> X11Connection::readProperty(X11Id window, X11Id prope
 
 std::size_t X11Connection::dispatchPending(const std::function<void(_XEvent &event)> &handler) {
   std::size_t handled = 0;
-  while (!lost_ && XPending(display_) > 0) {
+  while (!isLost() && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     ++handled;
@@ -217,9 +241,11 @@ std::size_t X11Connection::dispatchPending(const std::function<void(_XEvent &eve
 
 bool X11Connection::waitForEvent(const std::function<bool(const _XEvent &event)> &matches,
                                  _XEvent &event, std::chrono::steady_clock::time_point deadline) {
-  XFlush(display_);
+  if (!isLost()) {
+    XFlush(display_);
+  }
   for (;;) {
-    if (lost_) {
+    if (isLost()) {
       return false;
     }
     if (XCheckIfEvent(
@@ -257,7 +283,7 @@ int X11Connection::onError(_XDisplay *display, void *event) {
 void X11Connection::onLost(_XDisplay *, void *connection) {
   // Returning (instead of exiting, Xlib's default) leaves the display marked broken: later
   // calls on it fail without touching the socket.
-  static_cast<X11Connection *>(connection)->lost_ = true;
+  static_cast<X11Connection *>(connection)->serverLost_->store(true);
   std::function<void()> handler;
   {
     std::lock_guard lock(registryMutex);
@@ -274,7 +300,7 @@ void X11Connection::setOnAnyConnectionLost(std::function<void()> handler) {
 }
 
 X11Connection::ErrorTrap::ErrorTrap(X11Connection &connection) : connection_(connection) {
-  if (!connection_.lost_) {
+  if (!connection_.isLost()) {
     XSync(connection_.display_, False);
   }
   connection_.firstError_ = 0;
@@ -288,11 +314,11 @@ X11Connection::ErrorTrap::~ErrorTrap() {
 
 int X11Connection::ErrorTrap::finish() {
   finished_ = true;
-  if (connection_.lost_) {
+  if (connection_.isLost()) {
     return BadImplementation;
   }
   XSync(connection_.display_, False);
-  return connection_.lost_ ? BadImplementation : connection_.firstError_.exchange(0);
+  return connection_.isLost() ? BadImplementation : connection_.firstError_.exchange(0);
 }
 
 } // namespace platform

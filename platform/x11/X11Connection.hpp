@@ -61,8 +61,13 @@ struct X11PropertyRead {
 //
 // Xlib's process-wide handlers are replaced on the first open, so that a protocol error (a
 // window that vanished meanwhile) is recorded instead of ending the process, and a broken
-// connection marks the connection lost instead of exiting. Xlib calls that wait for the server
-// block for good on a lost display: check isLost() before them (this class's own calls do).
+// connection marks the connection lost instead of exiting. A loss is shared: the first
+// connection to find its server gone marks every connection of this process to that server
+// lost with it (they are about to find the same, and Xlib may not survive a call on a display
+// whose loss another thread is handling), while a connection opened afterwards starts afresh
+// (it reached a server again). Xlib calls that wait for the server block for good on a lost
+// display: check isLost() before them (this class's own calls do), and once it is true call
+// nothing on the display again.
 //
 // Not thread-safe: the owner serializes every use of display() (X11EventThread offers a lock).
 class X11Connection {
@@ -107,8 +112,9 @@ public:
   bool waitForEvent(const std::function<bool(const _XEvent &event)> &matches, _XEvent &event,
                     std::chrono::steady_clock::time_point deadline);
 
-  // True once the connection to the server broke. Safe from any thread.
-  bool isLost() const { return lost_.load(); }
+  // True once this connection, or another of this process to the same server opened before
+  // it broke, found the server gone. Safe from any thread.
+  bool isLost() const { return serverLost_->load(); }
 
   // Called each time a connection of this process finds its server gone, on the thread that
   // found out, from inside the Xlib call that failed (which may be deep in a drawing library
@@ -141,7 +147,8 @@ private:
   X11Id root_ = 0;
   X11Id window_ = 0;
   std::map<std::string, X11Id> atoms_;
-  std::atomic<bool> lost_{false};
+  // Shared by the connections to one server (by display name) opened since it was last lost.
+  std::shared_ptr<std::atomic<bool>> serverLost_;
   std::atomic<int> firstError_{0};
 };
 

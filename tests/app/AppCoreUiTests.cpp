@@ -152,7 +152,8 @@ TEST_P(MicrophoneButtonTable, FollowsTheStatus) {
   coreRef = core;
   openSetup();
   EXPECT_EQ(setup().hasText("Permission granted"), c.pillGranted);
-  for (const char *button : {"Allow Microphone Access", "Open Microphone Settings"}) {
+  for (const char *button :
+       {"Allow Microphone Access", "Open Microphone Settings", "Already granted it? Relaunch"}) {
     EXPECT_EQ(setup().hasText(button), std::string(button) == c.button) << button;
   }
   if (*c.button == '\0') {
@@ -167,7 +168,9 @@ TEST_P(MicrophoneButtonTable, FollowsTheStatus) {
     EXPECT_TRUE(setup().hasText("Permission granted"));
     EXPECT_FALSE(setup().hasText("Allow Microphone Access"));
   } else {
-    EXPECT_EQ(desktop->openedURLs(), std::vector<std::string>{OnboardingView::kMicrophoneURL});
+    // The sound server has no settings page of ours to open: the page relaunches instead.
+    EXPECT_TRUE(desktop->openedURLs().empty());
+    EXPECT_EQ(launcher->requestCount(), 1);
   }
 }
 
@@ -175,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, MicrophoneButtonTable,
     ::testing::Values(
         MicCase{platform::AuthorizationStatus::notDetermined, "Allow Microphone Access", false},
-        MicCase{platform::AuthorizationStatus::restricted, "Open Microphone Settings", false},
-        MicCase{platform::AuthorizationStatus::denied, "Open Microphone Settings", false},
+        MicCase{platform::AuthorizationStatus::restricted, "Already granted it? Relaunch", false},
+        MicCase{platform::AuthorizationStatus::denied, "Already granted it? Relaunch", false},
         MicCase{platform::AuthorizationStatus::authorized, "", true}));
 
 TEST_F(AppCoreUiTest, ActivationWhileTheSetupWindowIsOpenStartsTheHotkey) {
@@ -513,7 +516,8 @@ TEST_P(LanguageModelNoteTable, ShowsOnlyWhereTheSystemHasAModel) {
   launch();
   coreRef = core;
   openSetup();
-  EXPECT_EQ(setup().hasText("Download Apple Intelligence in System Settings to unlock AI Refine."),
+  EXPECT_EQ(setup().hasText("Refine uses the rule-based clean-up: no language model can be "
+                            "downloaded here."),
             c.note);
 }
 

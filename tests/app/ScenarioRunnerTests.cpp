@@ -204,6 +204,23 @@ TEST_F(ScenarioRunnerTest, OnlyARegularFileIsAScenario) {
   }
 }
 
+// A take's audio is a regular file too: opening a FIFO would wait for a writer for ever.
+TEST_F(ScenarioRunnerTest, OnlyARegularFileIsATakesAudio) {
+  const fs::path fifo = temp / "fifo.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(temp / "folder.wav");
+  for (const fs::path &audio : {fifo, temp / "folder.wav", fs::path("/dev/zero")}) {
+    try {
+      ScenarioScript::parse(writeScenario("at 0 audio " + audio.string() + "\n"));
+      ADD_FAILURE() << "accepted: " << audio;
+    } catch (const ScenarioError &error) {
+      EXPECT_EQ(std::string(error.what()), (temp / "scenario.txt").string() +
+                                               ":1: " + audio.string() +
+                                               ": the audio file is not a regular file");
+    }
+  }
+}
+
 // What a line says must be all of it, and a WAV file must be at a microphone's rate (the
 // capture's buffers grow with 16 kHz over the rate: 1 Hz cost half a gigabyte).
 TEST_F(ScenarioRunnerTest, TrailingTextAndAnAbsurdSampleRateAreRefused) {

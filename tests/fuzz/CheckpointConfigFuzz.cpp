@@ -31,7 +31,8 @@ TestModelOptions tinyCheckpoint() {
   auto &d = options.dimensions;
   d.vocabularySize = 100;
   d.audioContext = 8;
-  d.windowSamples = 2 * 8 * 160;
+  d.hopLength = 1000;
+  d.windowSamples = 2 * 8 * 1000; // the shortest window a model may have: one second
   d.textContext = 16;
   d.cacheLength = 16;
   return options;

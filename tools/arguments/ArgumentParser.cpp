@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -73,7 +74,7 @@ ArgumentParser::Outcome ArgumentParser::parse(int argc, const char *const *argv,
     }
     if (argument == "-h" || argument == "--help") {
       out << help();
-      return Outcome::help;
+      return flushOutput(out, program_, "the help", err) ? Outcome::help : Outcome::outputFailed;
     }
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
@@ -140,7 +141,27 @@ std::string ArgumentParser::help() const {
 }
 
 int exitStatus(ArgumentParser::Outcome outcome) {
-  return outcome == ArgumentParser::Outcome::help ? 0 : 2;
+  switch (outcome) {
+  case ArgumentParser::Outcome::help:
+    return 0;
+  case ArgumentParser::Outcome::outputFailed:
+    return 1;
+  default:
+    return 2;
+  }
+}
+
+bool flushOutput(std::ostream &out, const std::string &program, const std::string &what,
+                 std::ostream &err) {
+  errno = 0;
+  out.flush();
+  if (out) {
+    return true;
+  }
+  const int code = errno != 0 ? errno : EIO;
+  err << program << ": cannot write " << what << " to standard output: " << std::strerror(code)
+      << "\n";
+  return false;
 }
 
 std::optional<unsigned long long>

@@ -30,9 +30,10 @@ public:
   // A paragraph printed at the end of the help.
   void note(std::string text);
 
-  enum class Outcome { run, help, usageError };
+  enum class Outcome { run, help, usageError, outputFailed };
   // Parses argv[1...]: positional arguments go to `positionals`. With --help the usage goes to
-  // `out`; on an error the usage and then "<program>: <reason>" go to `err`.
+  // `out` (outputFailed, said on `err`, when `out` does not take it); on an error the usage and
+  // then "<program>: <reason>" go to `err`.
   Outcome parse(int argc, const char *const *argv, std::vector<std::string> &positionals,
                 std::ostream &out, std::ostream &err) const;
   // Reports a usage error found after parsing (a missing or extra argument), as parse does.
@@ -59,8 +60,15 @@ private:
   std::vector<std::string> notes_;
 };
 
-// The exit status of an outcome that ends the program: 0 after --help, 2 after a usage error.
+// The exit status of an outcome that ends the program: 0 after --help, 2 after a usage error, 1
+// when the help could not be written.
 int exitStatus(ArgumentParser::Outcome outcome);
+
+// Flushes `out` (standard output), so a full disk or a closed pipe is seen while the program can
+// still say so; false, with "<program>: cannot write <what> to standard output: <reason>" on
+// `err`, when it did not take everything.
+bool flushOutput(std::ostream &out, const std::string &program, const std::string &what,
+                 std::ostream &err);
 
 // A whole decimal number in [minimum, maximum] ("12", not "12abc", "-1" or "1e3").
 std::optional<unsigned long long>

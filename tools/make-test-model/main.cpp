@@ -67,7 +67,7 @@ ArgumentParser makeParser(Arguments &arguments) {
   ArgumentParser parser(
       "make-test-model",
       {"make-test-model FOLDER [--shape small|tiny|base] [--seed N]",
-       "                [--weights float16|float32] [--mels 80|128]",
+       "                [--weights float16|float32|bfloat16] [--mels 80|128]",
        "                [--layout models|checkpoint] [--script-logit TOKEN=LOGIT]..."},
       "Writes a speech model with seeded random weights, for tests, benchmarks and trying\n"
       "the engine without a downloaded model.");
@@ -92,11 +92,14 @@ ArgumentParser makeParser(Arguments &arguments) {
                   options.seed = *seed;
                   return std::nullopt;
                 });
-  parser.option("--weights", "T", "the weights' type: float16 (the default) or float32",
-                oneOf({"float16", "float32"}, [&options](const std::string &value) {
-                  options.weightType =
-                      value == "float16" ? platform::runner::SafeTensorsFile::ElementType::float16
-                                         : platform::runner::SafeTensorsFile::ElementType::float32;
+  parser.option("--weights", "T",
+                "the weights' type: float16 (the default), float32 or bfloat16 (which the\n"
+                "runner reads widened to float32)",
+                oneOf({"float16", "float32", "bfloat16"}, [&options](const std::string &value) {
+                  using Type = platform::runner::SafeTensorsFile::ElementType;
+                  options.weightType = value == "float16"   ? Type::float16
+                                       : value == "float32" ? Type::float32
+                                                            : Type::bfloat16;
                 }));
   parser.option("--mels", "M", "mel bins of the front end: 80 (the default) or 128",
                 oneOf({"80", "128"}, [&arguments](const std::string &value) {
@@ -120,6 +123,14 @@ ArgumentParser makeParser(Arguments &arguments) {
                   return std::nullopt;
                 });
   return parser;
+}
+
+// The exit status once the "Wrote" line is printed: 1 when standard output did not take it.
+int reported() {
+  return murmurquill::flushOutput(std::cout, "make-test-model", "the list of files written",
+                                  std::cerr)
+             ? 0
+             : 1;
 }
 
 } // namespace
@@ -152,7 +163,7 @@ int main(int argc, char **argv) {
       std::cout << "Wrote a checkpoint (config.json, model.safetensors, generation_config.json, "
                    "preprocessor_config.json) to "
                 << folder << "\n";
-      return 0;
+      return reported();
     }
     platform::runner::writeTestModels(folder, options);
   } catch (const std::exception &error) {
@@ -161,5 +172,5 @@ int main(int argc, char **argv) {
   }
   std::cout << "Wrote MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc and TextDecoder.mlmodelc to "
             << folder << "\n";
-  return 0;
+  return reported();
 }

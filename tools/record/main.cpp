@@ -4,13 +4,14 @@
 //   record --list-devices
 //   record [--device ID] [--seconds N] OUTPUT.wav
 //
-// Control-C stops early and keeps what was recorded; a second Control-C quits at once.
+// Control-C stops early and keeps what was recorded; the take is written before the program ends,
+// however often Control-C is pressed meanwhile.
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
-#include "platform/audio/AudioFile.hpp"
-#include "platform/system/AtomicFileWriter.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
+#include "tools/record/TakeInterrupts.hpp"
 #include "tools/record/TakeRecorder.hpp"
+#include "tools/record/TakeWriter.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -96,10 +96,15 @@ ArgumentParser makeParser(Arguments &arguments) {
                   arguments.seconds = seconds;
                   return std::nullopt;
                 });
-  parser.note("Control-C stops early and keeps what was recorded; a second one quits at once.");
+  parser.note("Control-C stops early and keeps what was recorded; the take is written before the\n"
+              "program ends, however often Control-C is pressed meanwhile.");
+  parser.note("A take the output file no longer takes (it became a folder during the take) is\n"
+              "written beside it under a numbered name, or else in the temporary folder; the\n"
+              "messages say where.");
   parser.note("Exit status: 0 recorded (also when stopped early by Control-C); 1 the device\n"
-              "could not record, or stopped delivering or stopping (what arrived is kept); 2\n"
-              "wrong command line, an unknown device or an output file that cannot be written.");
+              "could not record, or stopped delivering or stopping (what arrived is kept), the\n"
+              "take could not be written where asked, or standard output could not be written;\n"
+              "2 wrong command line, an unknown device or an output file that cannot be written.");
   return parser;
 }
 
@@ -123,15 +128,15 @@ std::optional<std::string> outputProblem(const std::string &output) {
   if (output.empty()) {
     return "an empty path is not a file name";
   }
+  std::error_code error;
+  if (fs::is_directory(output, error)) {
+    return "is a directory";
+  }
   std::string extension = fs::path(output).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".wav") {
     return "record writes WAV files only; give the file the extension .wav";
-  }
-  std::error_code error;
-  if (fs::is_directory(output, error)) {
-    return "is a directory";
   }
   const fs::path parent = fs::path(output).parent_path();
   const std::string folder = parent.empty() ? "." : parent.string();
@@ -148,8 +153,7 @@ std::optional<std::string> outputProblem(const std::string &output) {
 }
 
 // Control-C, caught on a thread of its own while every other thread blocks it (they are all
-// started after it). Before a take it quits; during one the first asks the recorder to stop
-// early and a second quits at once.
+// started after it), and answered as `TakeInterrupts` says.
 class InterruptWatch {
 public:
   InterruptWatch() {
@@ -165,11 +169,7 @@ public:
   InterruptWatch(const InterruptWatch &) = delete;
   InterruptWatch &operator=(const InterruptWatch &) = delete;
 
-  // The recorder the first Control-C stops; nothing: Control-C quits.
-  void watch(std::shared_ptr<murmurquill::TakeRecorder> recorder) {
-    std::lock_guard lock(mutex_);
-    recorder_ = std::move(recorder);
-  }
+  murmurquill::TakeInterrupts &interrupts() { return interrupts_; }
 
 private:
   static sigset_t signals() {
@@ -181,40 +181,50 @@ private:
   }
   void watch() {
     const sigset_t set = signals();
-    bool interrupted = false;
     for (int signal = 0; sigwait(&set, &signal) == 0 && !finished_;) {
-      std::shared_ptr<murmurquill::TakeRecorder> recorder;
-      {
-        std::lock_guard lock(mutex_);
-        recorder = recorder_;
-      }
-      if (!recorder || interrupted) {
+      const auto response = interrupts_.interrupt();
+      if (response == murmurquill::TakeInterrupts::Response::quit) {
         std::_Exit(128 + signal);
       }
-      interrupted = true;
-      recorder->interrupt();
+      if (response == murmurquill::TakeInterrupts::Response::keepTake) {
+        static constexpr char kKeeping[] =
+            "\nrecord: keeping the take: it is written before the program ends\n";
+        [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, kKeeping, sizeof kKeeping - 1);
+      }
     }
   }
 
   std::atomic<bool> finished_{false};
-  std::mutex mutex_;
-  std::shared_ptr<murmurquill::TakeRecorder> recorder_;
+  murmurquill::TakeInterrupts interrupts_;
   std::thread thread_;
 };
 
-void writeTake(const std::string &output, const std::vector<float> &samples) {
-  // Written beside the output and renamed over it, so a failed write keeps an earlier file.
-  platform::AtomicFileWriter take(output);
-  {
-    auto file = platform::AudioFile::createForWriting(take.temporaryPath(), {});
-    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1),
-                                            static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    file->write(*buffer);
-    file->close();
+// Writes the take where it can and says where; 1 when it is not where it was asked or standard
+// output did not take the line naming it, else 0.
+int keepTake(const std::string &output, const std::vector<float> &samples) {
+  std::error_code error;
+  const std::filesystem::path fallback = std::filesystem::temp_directory_path(error);
+  const murmurquill::WrittenTake written = murmurquill::writeTake(output, samples, fallback);
+  for (const std::string &refusal : written.refusals) {
+    std::cerr << "record: cannot write the take to " << refusal << "\n";
   }
-  take.commit();
+  if (written.path.empty()) {
+    std::cerr << "record: the take is lost: no place tried took it\n";
+    return 1;
+  }
+  // The level line may have failed on a full standard output; the line naming the file is tried
+  // anyway, and flushed before anything goes to standard error, which flushes it first.
+  std::cout.clear();
+  const double kept = static_cast<double>(samples.size()) / 16000.0;
+  std::cout << "Wrote " << samples.size() << " samples (" << kept << " s) to "
+            << written.path.string() << "\n";
+  const bool reported =
+      murmurquill::flushOutput(std::cout, "record", "the name of the take's file", std::cerr);
+  if (written.path != output) {
+    std::cerr << "record: the take is in " << written.path.string() << " instead of " << output
+              << "\n";
+  }
+  return reported && written.path == output ? 0 : 1;
 }
 
 // A device that stops delivering ends the take this long after its time; one that does not
@@ -222,12 +232,12 @@ void writeTake(const std::string &output, const std::vector<float> &samples) {
 constexpr auto kDeliveryGrace = std::chrono::seconds(5);
 constexpr auto kStopBound = std::chrono::seconds(2);
 
-int record(InterruptWatch &interrupts, const std::string &output, double seconds,
+int record(murmurquill::TakeInterrupts &interrupts, const std::string &output, double seconds,
            std::optional<divuvovize::DeviceID> device) {
   const auto wanted = static_cast<std::size_t>(seconds * 16000);
   const auto shared = std::make_shared<murmurquill::TakeRecorder>(nullptr, wanted);
   murmurquill::TakeRecorder &recorder = *shared;
-  interrupts.watch(shared);
+  interrupts.takeStarted(shared);
   // Called on the audio thread.
   recorder.start(device, [](const std::vector<float> &buffer) {
     const auto energy = divuvovize::AudioProcessor::calculateEnergy(buffer);
@@ -242,10 +252,9 @@ int record(InterruptWatch &interrupts, const std::string &output, double seconds
   const bool stopped = recorder.stop(kStopBound);
   const auto samples = recorder.samples();
   std::cout << "\n";
-  writeTake(output, samples);
+  int status = keepTake(output, samples);
+  interrupts.takeWritten();
   const double kept = static_cast<double>(samples.size()) / 16000.0;
-  std::cout << "Wrote " << samples.size() << " samples (" << kept << " s) to " << output << "\n";
-  int status = 0;
   if (ending == murmurquill::TakeEnding::interrupted) {
     std::cout << "Stopped by Control-C after " << kept << " s of " << seconds << " s.\n";
   } else if (ending == murmurquill::TakeEnding::stalled) {
@@ -253,16 +262,15 @@ int record(InterruptWatch &interrupts, const std::string &output, double seconds
               << " s; the partial take is kept\n";
     status = 1;
   }
+  std::cout.flush();
   if (!stopped) {
     std::cerr << "record: the device did not stop within "
               << std::chrono::seconds(kStopBound).count() << " s; leaving it\n";
-    std::cout.flush();
     std::cerr.flush();
     // The stop still waits on the sound server, and everything that would end the process
     // normally waits for it too.
     std::_Exit(1);
   }
-  interrupts.watch(nullptr);
   return status;
 }
 
@@ -302,7 +310,7 @@ int main(int argc, char **argv) {
       std::cerr << "record: no input device to record from\n";
       return 1;
     }
-    return record(interrupts, output, arguments.seconds, device);
+    return record(interrupts.interrupts(), output, arguments.seconds, device);
   } catch (const std::exception &error) {
     std::cerr << "record: " << error.what() << "\n";
     return 1;

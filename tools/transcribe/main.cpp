@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -252,6 +254,23 @@ private:
   bool enabled_;
 };
 
+// The audio's length in seconds, from the header when it gives one. A header written by a stream
+// that could not seek back to it gives none (the library's "unknown" count), so the frames are
+// counted as they are read; a bar against an unknown length would stay at 0% to the end.
+double secondsOf(const std::string &file) {
+  const auto audio = platform::AudioFile::openForReading(file);
+  std::int64_t frames = audio->length();
+  if (frames == std::numeric_limits<std::int64_t>::max()) {
+    constexpr std::uint32_t kChunk = 1 << 16;
+    auto buffer = platform::PcmBuffer::make(audio->processingFormat(), kChunk);
+    frames = 0;
+    for (audio->read(*buffer, kChunk); buffer->frameLength() > 0; audio->read(*buffer, kChunk)) {
+      frames += buffer->frameLength();
+    }
+  }
+  return static_cast<double>(frames) / audio->fileFormat().sampleRate();
+}
+
 std::unique_ptr<divuvovize::ResultWriting> writerFor(const std::string &format,
                                                      const std::string &folder) {
   if (format == "json") {
@@ -303,9 +322,8 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
     }
   };
   try {
-    // The length from the header, for the bar only; reading the audio is the engine's.
-    const auto audio = platform::AudioFile::openForReading(file);
-    duration = static_cast<double>(audio->length()) / audio->fileFormat().sampleRate();
+    // For the bar only; reading the audio for the transcription is the engine's.
+    duration = secondsOf(file);
     const auto results = engine.transcribe(file, options);
     bar.show(name, 1.0);
     bar.finish();

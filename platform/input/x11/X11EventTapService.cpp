@@ -71,11 +71,18 @@ class X11EventTapService::Tap final : public EventTap {
 public:
   Tap(std::shared_ptr<Shared> shared, std::uint64_t id) : shared_(std::move(shared)), id_(id) {}
   ~Tap() override {
-    for (const Shared::Chord &chord : shared_->taps.at(id_).reserved) {
-      shared_->grabChord(chord, false);
-    }
+    const std::vector<Shared::Chord> reserved = shared_->taps.at(id_).reserved;
     shared_->taps.erase(id_);
     shared_->updateMaskedModifier();
+    if (shared_->taps.empty()) {
+      // The event thread ends before the connection closes, which gives the reservations back
+      // (nothing is asked of a server found gone meanwhile).
+      shared_->disconnect();
+      return;
+    }
+    for (const Shared::Chord &chord : reserved) {
+      shared_->grabChord(chord, false);
+    }
   }
 
   void setMaskedModifier(std::int64_t keyCode) override {
@@ -154,7 +161,10 @@ bool X11EventTapService::Shared::connect() {
     }
   }
   XSync(display, False);
-  const std::weak_ptr<Shared> weak = weak_from_this();
+  if (connection->isLost()) {
+    connection.reset();
+    return false;
+  }
   thread = std::make_unique<X11EventThread>(
       connection, [this](XEvent &event) { onEvent(event); }, [this] { onLost(); });
   // Reservations made on an earlier connection went with it.
@@ -178,8 +188,9 @@ void X11EventTapService::Shared::updateMaskedModifier() {
 
 unsigned X11EventTapService::Shared::modifierMaskOf(KeySym keysym) const {
   Display *display = connection->display();
-  const KeyCode keycode = XKeysymToKeycode(display, keysym);
-  XModifierKeymap *map = XGetModifierMapping(display);
+  const KeyCode keycode = connection->isLost() ? 0 : XKeysymToKeycode(display, keysym);
+  XModifierKeymap *map =
+      keycode == 0 || connection->isLost() ? nullptr : XGetModifierMapping(display);
   unsigned result = 0;
   for (int modifier = 0; map != nullptr && keycode != 0 && modifier < 8; ++modifier) {
     for (int i = 0; i < map->max_keypermod; ++i) {
@@ -195,14 +206,20 @@ unsigned X11EventTapService::Shared::modifierMaskOf(KeySym keysym) const {
 }
 
 bool X11EventTapService::Shared::grabChord(const Chord &chord, bool grab) {
-  if (!connection || connection->isLost() || !thread) {
+  if (!connection || !thread) {
     return false;
   }
   auto guard = thread->lock();
+  // Asked again under the lock: the event thread may have met the loss while this thread
+  // waited for it, and every call that waits for the server may meet it here. Nothing is
+  // asked of the display after that.
+  if (connection->isLost()) {
+    return false;
+  }
   Display *display = connection->display();
   const KeySym keysym = keysymForVirtualKey(chord.first);
   const KeyCode keycode = keysym != NoSymbol ? XKeysymToKeycode(display, keysym) : 0;
-  if (keycode == 0) {
+  if (keycode == 0 || connection->isLost()) {
     return false;
   }
   using namespace EventFlags;
@@ -215,6 +232,9 @@ bool X11EventTapService::Shared::grabChord(const Chord &chord, bool grab) {
   // A passive grab matches the exact modifier state, lock keys included.
   const unsigned locks[] = {0, LockMask, numLock, LockMask | numLock};
   X11Connection::ErrorTrap trap(*connection);
+  if (connection->isLost()) {
+    return false;
+  }
   for (const unsigned lock : locks) {
     if (grab) {
       XGrabKey(display, keycode, modifiers | lock, connection->rootWindow(), False, GrabModeAsync,
@@ -224,7 +244,10 @@ bool X11EventTapService::Shared::grabChord(const Chord &chord, bool grab) {
     }
   }
   if (trap.finish() == 0 || !grab) {
-    return true;
+    return !connection->isLost();
+  }
+  if (connection->isLost()) {
+    return false;
   }
   // Held elsewhere (in some lock combination): what was taken goes back, so no combination
   // behaves differently from the others.
@@ -237,7 +260,7 @@ bool X11EventTapService::Shared::grabChord(const Chord &chord, bool grab) {
 }
 
 void X11EventTapService::Shared::pressMask() {
-  if (!hasXTest || maskKeycode == 0) {
+  if (!hasXTest || maskKeycode == 0 || connection->isLost()) {
     return;
   }
   Display *display = connection->display();
@@ -247,11 +270,15 @@ void X11EventTapService::Shared::pressMask() {
 }
 
 void X11EventTapService::Shared::disconnect() {
+  // Joined first: nothing else may be inside Xlib on the connection while it closes.
   thread.reset();
   connection.reset();
 }
 
 void X11EventTapService::Shared::loadKeymap() {
+  if (connection->isLost()) {
+    return;
+  }
   Display *display = connection->display();
   int maxKeycode = 0;
   XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -291,7 +318,7 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
     return;
   }
   Display *display = connection->display();
-  if (!XGetEventData(display, &event.xcookie)) {
+  if (connection->isLost() || !XGetEventData(display, &event.xcookie)) {
     return;
   }
   const int type = event.xcookie.evtype;

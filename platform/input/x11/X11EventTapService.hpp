@@ -23,10 +23,12 @@ struct X11EventTapServiceOptions {
 // flagsChanged with the flags held after the change, any other key keyDown and keyUp with the
 // modifiers held; keys without a virtual code are not delivered.
 //
-// The connection opens with the first tap; createTap returns nullptr when the display cannot be
-// opened or has no XInput 2. When the connection to the server breaks, every enabled tap is
-// switched off and receives tapDisabledByTimeout; enabling a tap again reconnects (it stays off
-// while the server cannot be reached).
+// The connection opens with the first tap and closes with the last, after its event thread has
+// ended (the server gives the chords reserved back); createTap returns nullptr when the display
+// cannot be opened or has no XInput 2. When the connection to the server breaks, every enabled
+// tap is switched off and receives tapDisabledByTimeout; enabling a tap again reconnects (it
+// stays off while the server cannot be reached). Nothing is asked of a connection found lost,
+// by this process's other connections to the server included.
 //
 // Created, used and destroyed on the main executor's thread; callbacks are posted to it.
 class X11EventTapService final : public EventTapService {

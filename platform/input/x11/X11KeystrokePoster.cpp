@@ -189,14 +189,18 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
     typedPaste_.insert(keystroke.keyCode);
     return std::nullopt;
   }
+  const bool shiftInsert = pasteChord && route == PasteKey::shiftInsert && pasteboard;
+  // A GTK widget drops its selection once another client takes PRIMARY, and its Shift+Insert
+  // would then insert beside the text it should replace: a paste into a selection made there
+  // leaves PRIMARY alone. Programs with text one can select that way paste the clipboard.
   const bool viaPrimary =
-      route == PasteKey::shiftInsert && pasteboard && pasteboard->offerAsPrimary();
+      shiftInsert && !keystroke.replacesSelection && pasteboard->offerAsPrimary();
   if (pasteChord && pasteboard && focus != None) {
     // A toolkit asks the new clipboard owner what it holds and ignores its paste key until the
     // answer came: the chord waits for that (bounded), not for a fixed time.
     pasteboard->waitUntilSettled(focus, options_.settleQuiet, options_.settleLimit);
   }
-  if (viaPrimary) {
+  if (viaPrimary || (shiftInsert && keystroke.replacesSelection)) {
     return Chord{XK_Insert, {XK_Shift_L}};
   }
   if (keystroke.flags & (maskControl | maskCommand)) {

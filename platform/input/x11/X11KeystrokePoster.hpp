@@ -67,7 +67,8 @@ struct X11KeystrokePosterOptions {
 // app's platform takes Command, so Command is pressed as Control; Control, Shift and Option
 // (Alt) are pressed as themselves. The paste chord (V with Command) goes the focused window's
 // paste route (by its WM_CLASS): Control+V, Control+Shift+V, Shift+Insert with the clipboard's
-// text offered as PRIMARY, or the clipboard's text typed, on the chord's key-down. A key-down
+// text offered as PRIMARY (not for a paste that replaces a selection: PRIMARY stays with the
+// program that holds it), or the clipboard's text typed, on the chord's key-down. A key-down
 // presses the modifiers of its flags and then the key; the key-up of the same key releases the
 // key and then those modifiers.
 // Modifiers the user holds physically stay held (X has no per-event modifier state): releasing

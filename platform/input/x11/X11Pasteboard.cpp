@@ -95,11 +95,35 @@ struct X11Pasteboard::State {
     return nullptr;
   }
 
+  void givePrimaryBack(unsigned long time);
   void onEvent(XEvent &event);
   void serve(const XSelectionRequestEvent &request);
   void serveItems(const XSelectionRequestEvent &request, const PasteboardContents &served,
                   Atom property, XSelectionEvent &reply);
 };
+
+// PRIMARY carried this process's contents only for their paste: what it held before comes back
+// (served from now on), or it is given up when it held nothing. Nothing changes when no offer is
+// in effect or another client has taken PRIMARY since: that client's selection is the user's now.
+void X11Pasteboard::State::givePrimaryBack(unsigned long time) {
+  if (!primaryOwned || !primarySaved) {
+    primarySaved.reset();
+    return;
+  }
+  Display *display = connection->display();
+  // The notice of losing PRIMARY may not have been read yet: the server says who holds it.
+  if (XGetSelectionOwner(display, primary) != connection->ownWindow()) {
+    primaryOwned = false;
+    primaryItems.clear();
+  } else if (!primarySaved->empty()) {
+    primaryItems = std::move(*primarySaved);
+  } else {
+    XSetSelectionOwner(display, primary, None, time);
+    primaryOwned = false;
+    primaryItems.clear();
+  }
+  primarySaved.reset();
+}
 
 void X11Pasteboard::State::onEvent(XEvent &event) {
   if (event.type == fixesEventBase + XFixesSelectionNotify) {
@@ -283,18 +307,7 @@ std::int64_t X11Pasteboard::clearContents() {
   }
   const unsigned long time = state.connection->serverTime();
   Display *display = state.connection->display();
-  if (state.primaryOwned) {
-    // PRIMARY carried the previous contents only for their paste: what it held before comes
-    // back, or it is given up when it held nothing.
-    if (state.primarySaved && !state.primarySaved->empty()) {
-      state.primaryItems = std::move(*state.primarySaved);
-    } else if (state.primarySaved) {
-      XSetSelectionOwner(display, state.primary, None, time);
-      state.primaryOwned = false;
-      state.primaryItems.clear();
-    }
-  }
-  state.primarySaved.reset();
+  state.givePrimaryBack(time);
   state.settling.restart(time);
   XSetSelectionOwner(display, state.clipboard, state.connection->ownWindow(), time);
   state.owned = XGetSelectionOwner(display, state.clipboard) == state.connection->ownWindow();
@@ -304,6 +317,15 @@ std::int64_t X11Pasteboard::clearContents() {
   }
   state.items.clear();
   return ++changeCount_;
+}
+
+void X11Pasteboard::returnLentSelections() {
+  auto guard = thread_->lock();
+  auto &state = *state_;
+  if (state.connection->isLost()) {
+    return;
+  }
+  state.givePrimaryBack(state.connection->serverTime());
 }
 
 bool X11Pasteboard::offerAsPrimary() {

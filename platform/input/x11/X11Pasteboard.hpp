@@ -70,6 +70,11 @@ public:
   // process does not own the clipboard or the server refused.
   bool offerAsPrimary();
 
+  // Gives PRIMARY back as the next clear would (see offerAsPrimary), leaving the clipboard as it
+  // is: for a paste after which another client took the clipboard, PRIMARY, which nobody else
+  // touched, still comes back. Nothing when no offer is in effect or another client took PRIMARY.
+  void returnLentSelections() override;
+
   // What PRIMARY holds: this process's offer, else what its owner answers (within
   // contentsTimeout).
   PasteboardContents primaryContents() const;

@@ -142,6 +142,37 @@ bool X11Workspace::activateApplication(ProcessId pid) {
   return asked;
 }
 
+bool X11Workspace::hasKeyboardFocus(ProcessId pid) const {
+  if (!connection_ || connection_->isLost() || pid <= 0) {
+    return false;
+  }
+  Display *display = connection_->display();
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  // A toolkit's focus proxy names no process: its top-level window does. Each read traps its
+  // own errors (a window may vanish meanwhile).
+  while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
+    if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
+      return *owner == pid;
+    }
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    X11Connection::ErrorTrap trap(*connection_);
+    const bool queried = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (trap.finish() != 0 || !queried) {
+      return false;
+    }
+    window = parent;
+  }
+  return false;
+}
+
 bool X11Workspace::focusIsWithin(X11Id window) const {
   Display *display = connection_->display();
   X11Connection::ErrorTrap trap(*connection_);

@@ -34,6 +34,9 @@ public:
 
   std::optional<ProcessId> frontmostApplication() const override;
   bool activateApplication(ProcessId pid) override;
+  // The window with the keyboard focus, or its nearest ancestor naming a process
+  // (_NET_WM_PID), belongs to `pid`; the window manager's active window does not count.
+  bool hasKeyboardFocus(ProcessId pid) const override;
 
 private:
   // The single format-32 value of `name` on `window` when it has the given type.

@@ -69,9 +69,12 @@ void X11Desktop::handleEvent(XEvent &event) {
     break;
   case FocusOut:
     // Nonlinear: the focus left for a window outside this one's tree, which is how another
-    // application (or another of our top-level windows) takes it.
+    // application (or another of our top-level windows) takes it. Ancestor: it went back up to
+    // the root (or a frame around the window), as it does without a window manager when
+    // another client hands it there or our focused window goes away; no window of ours has it.
     if (event.xfocus.mode == NotifyNormal &&
-        (event.xfocus.detail == NotifyNonlinear || event.xfocus.detail == NotifyNonlinearVirtual)) {
+        (event.xfocus.detail == NotifyNonlinear || event.xfocus.detail == NotifyNonlinearVirtual ||
+         event.xfocus.detail == NotifyAncestor)) {
       deactivate();
     }
     break;

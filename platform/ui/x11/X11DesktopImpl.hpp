@@ -38,6 +38,7 @@ inline bool takesNoFocus(const Window &window) {
 struct X11NativeWindow {
   ::Window xid = 0;
   int depth = 0;
+  Visual *visual = nullptr;
   Colormap colormap = 0;
   cairo_surface_t *surface = nullptr; // on the window
   cairo_surface_t *buffer = nullptr;  // drawn into, then copied in one go
@@ -117,7 +118,8 @@ struct X11DesktopWindows {
   void place(Window &window, X11NativeWindow &n);
   void draw(Window &window, X11NativeWindow &n);
   void render(Window &window, X11NativeWindow &n);
-  void shapeBeforeMapping(Window &window, X11NativeWindow &n);
+  void drawBeforeMapping(Window &window, X11NativeWindow &n);
+  void showBuffer(X11NativeWindow &n);
   bool showsThrough(const Window &window) const;
   void shapeToContent(X11NativeWindow &n);
   void destroy(X11NativeWindow &n);

@@ -217,7 +217,7 @@ void X11DesktopInput::key(Window &window, XKeyEvent &event) {
     return;
   }
   EventDispatcher dispatcher(*window.contentView(), &window.desktop(), &window);
-  if (named && dispatcher.key(*named, modifiers)) {
+  if (named && (dispatcher.key(*named, modifiers) || window.closeForKey(*named, modifiers))) {
     return;
   }
   if (modifiers & (kCommand | kControl)) {

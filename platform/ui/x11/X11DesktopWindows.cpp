@@ -96,6 +96,7 @@ X11NativeWindow &X11DesktopWindows::create(Window &window) {
     visual = info.visual;
     n.depth = 32;
   }
+  n.visual = visual;
   n.colormap = XCreateColormap(server.display, server.root, visual, AllocNone);
   n.overrideRedirect = isBorderless(window);
   n.geometry = screens.toX(window.contentRect());
@@ -211,9 +212,16 @@ void X11DesktopWindows::place(Window &window, X11NativeWindow &n) {
   if (wanted == n.geometry) {
     return;
   }
+  const bool resized = wanted.width != n.geometry.width || wanted.height != n.geometry.height;
   n.geometry = wanted;
   // Hints first: the window manager checks the request against them.
   setSizeHints(window, n);
+  if (resized && n.mapped && !server.connection->isLost()) {
+    // The server fills the resized window with its background until the next drawing: that
+    // background is the frame at the new size already.
+    render(window, n);
+    showBuffer(n);
+  }
   XMoveResizeWindow(server.display, n.xid, wanted.x, wanted.y, static_cast<unsigned>(wanted.width),
                     static_cast<unsigned>(wanted.height));
   cairo_xlib_surface_set_size(n.surface, wanted.width, wanted.height);
@@ -225,14 +233,34 @@ void X11DesktopWindows::draw(Window &window, X11NativeWindow &n) {
     return;
   }
   render(window, n);
-  cairo_t *out = cairo_create(n.surface);
+  showBuffer(n);
+  if (showsThrough(window)) {
+    shapeToContent(n);
+  }
+}
+
+// The drawn frame becomes the window's background, and the window is cleared to it. What the
+// server paints by itself (on mapping, on an exposure, in a resize) is then always the last
+// frame drawn, never an empty window between two frames.
+void X11DesktopWindows::showBuffer(X11NativeWindow &n) {
+  const int width = cairo_image_surface_get_width(n.buffer);
+  const int height = cairo_image_surface_get_height(n.buffer);
+  const Pixmap frame = XCreatePixmap(server.display, n.xid, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), static_cast<unsigned>(n.depth));
+  cairo_surface_t *target =
+      cairo_xlib_surface_create(server.display, frame, n.visual, width, height);
+  cairo_t *out = cairo_create(target);
   cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(out, n.buffer, 0, 0);
   cairo_paint(out);
   cairo_destroy(out);
-  cairo_surface_flush(n.surface);
-  if (showsThrough(window)) {
-    shapeToContent(n);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  XSetWindowBackgroundPixmap(server.display, n.xid, frame);
+  // The window keeps the pixmap as long as it needs it.
+  XFreePixmap(server.display, frame);
+  if (n.mapped) {
+    XClearWindow(server.display, n.xid);
   }
 }
 
@@ -253,14 +281,18 @@ void X11DesktopWindows::render(Window &window, X11NativeWindow &n) {
   cairo_surface_flush(n.buffer);
 }
 
-// A window cut to the outline of its content takes that shape before it maps, so the server
-// never shows its whole rectangle.
-void X11DesktopWindows::shapeBeforeMapping(Window &window, X11NativeWindow &n) {
-  if (server.connection->isLost() || !showsThrough(window)) {
+// The first frame is drawn before the window maps, so the server shows it drawn from the
+// start; a window cut to the outline of its content takes that shape too, so the server never
+// shows its whole rectangle.
+void X11DesktopWindows::drawBeforeMapping(Window &window, X11NativeWindow &n) {
+  if (server.connection->isLost()) {
     return;
   }
   render(window, n);
-  shapeToContent(n);
+  showBuffer(n);
+  if (showsThrough(window)) {
+    shapeToContent(n);
+  }
 }
 
 // A window with clear parts shows what is behind them only through a compositing manager;
@@ -349,13 +381,12 @@ void X11Desktop::windowOrderedFront(Window *window) {
   X11NativeWindow &n = x.windows.create(*window);
   x.windows.applyAttributes(*window, n);
   x.windows.place(*window, n);
-  x.windows.shapeBeforeMapping(*window, n);
+  x.windows.drawBeforeMapping(*window, n);
   XMapRaised(x.server.display, n.xid);
   n.mapped = true;
   if (window->level() == kPopUpMenuLevel) {
     x.input.grabForMenu(n);
   }
-  x.windows.draw(*window, n);
   x.server.afterRequests();
 }
 

@@ -9,6 +9,7 @@
 
 #include "DeduveCore/Text/Regex.hpp"
 #include "DeduveCore/Tokenizers/StringSplitting.hpp"
+#include "bench/support/AllocationCounter.hpp"
 
 namespace deduve {
 namespace {
@@ -109,6 +110,30 @@ TEST(AddedTokenMatcher, AgreesWithTheRegularExpressionAlternation) {
       EXPECT_EQ(split(matcher, text), splitKeepingLastGroup(text, regex));
     }
   }
+}
+
+// A tokenizer document may hold an added token of megabytes: the matcher's tree costs a few
+// nodes per token, not one per byte (which took some 70 bytes for every byte of the token).
+TEST(AddedTokenMatcher, ALongTokenCostsAboutItsOwnSize) {
+  const std::size_t size = std::size_t{1} << 20;
+  std::string longToken = "<|";
+  while (longToken.size() < size)
+    longToken += "long";
+  longToken += "|>";
+  const std::vector<Token> tokens = {
+      {longToken}, {longToken.substr(0, size / 2) + "x"}, {"<|long"}, {"<|lo"}, {"<|"}};
+  const std::string text = "a" + longToken + "b<|lon<|longx" + longToken.substr(0, size / 2) + "x";
+  std::vector<std::string> pieces;
+  {
+    // No single block larger than twice the token (its own copy may need one).
+    const mqbench::AllocationLimit limit(2 * size);
+    const AddedTokenMatcher matcher(tokens);
+    matcher.split(text, pieces);
+    EXPECT_EQ(limit.refused(), 0u) << "asked for " << limit.largestRefused() << " bytes";
+  }
+  const Texts expected = {"a", longToken, "b", "<|lo",
+                          "n", "<|long",  "x", longToken.substr(0, size / 2) + "x"};
+  EXPECT_EQ(pieces, expected);
 }
 
 } // namespace

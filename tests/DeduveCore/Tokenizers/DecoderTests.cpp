@@ -50,7 +50,7 @@ TEST(DecoderTests, FactoryBuildsEveryTypeName) {
   EXPECT_FALSE(dynamic_cast<const MetaspaceDecoder &>(*metaspace).addPrefixSpace());
   auto byteLevel = makeDecoder(cfg(R"({"type": "ByteLevel"})"), {"<s>"});
   EXPECT_EQ(dynamic_cast<const ByteLevelDecoder &>(*byteLevel).addedTokens(),
-            std::unordered_set<std::string>{"<s>"});
+            KeyedStringSet{"<s>"});
 }
 
 TEST(DecoderTests, RefusesUnknownTypesAndMissingMembers) {

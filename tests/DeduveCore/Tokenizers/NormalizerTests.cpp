@@ -76,6 +76,27 @@ TEST(NormalizerTests, RefusesUnknownTypesBrokenSequencesAndBadPatterns) {
             "Cannot build regexp from [a-");
 }
 
+// The type and pattern come from a downloaded document: a message quotes only an excerpt of
+// them, with control characters shown as escapes.
+TEST(NormalizerTests, RefusalsQuoteOnlyAnExcerptOfTheDocument) {
+  const std::string type = "\x1b]0;x\x07" + std::string(3000, 't');
+  const std::string typeRefusal = refusal([&] {
+    makeNormalizer(Config::dictionary({{"type", type}}));
+  });
+  EXPECT_LT(typeRefusal.size(), 200u) << typeRefusal;
+  EXPECT_TRUE(typeRefusal.starts_with("Unsupported Normalizer type: \\x1B]0;x\\x07ttt"))
+      << typeRefusal;
+  EXPECT_TRUE(typeRefusal.ends_with("... (3006 bytes)")) << typeRefusal;
+
+  const Config replace = Config::dictionary(
+      {{"type", "Replace"},
+       {"pattern", Config::dictionary({{"Regex", "[\x1b" + std::string(3000, 'p')}})},
+       {"content", ""}});
+  const std::string patternRefusal = refusal([&] { makeNormalizer(replace); });
+  EXPECT_LT(patternRefusal.size(), 200u) << patternRefusal;
+  EXPECT_TRUE(patternRefusal.starts_with("Cannot build regexp from [\\x1Bppp")) << patternRefusal;
+}
+
 TEST(NormalizerTests, BertOptionsAndDefaults) {
   const auto bert = [](const char *json) {
     auto built = makeNormalizer(cfg(json));

@@ -232,6 +232,25 @@ TEST_F(FacadeTest, TheTokenizerLoaderSearchesLocallyThenNamesTheHubItTried) {
   unsetenv("HF_ENDPOINT");
 }
 
+TEST_F(FacadeTest, ATokenizerDownloadFailureQuotesOnlyAnExcerptOfTheHub) {
+  const mqtest::RefusingPort hub;
+  const std::string endpoint = hub.url() + "/" + std::string(200000, 'h');
+  setenv("HF_ENDPOINT", endpoint.c_str(), 1);
+  try {
+    divuvovize::ModelUtilities::loadTokenizer(divuvovize::ModelVariant::baseEn, temp / "hub",
+                                              {temp / "elsewhere"}, false);
+    ADD_FAILURE() << "loaded";
+  } catch (const WhisperError &error) {
+    EXPECT_EQ(error.message().rfind("Cannot download the tokenizer openai/whisper-base.en from " +
+                                        hub.url() + "/hhh",
+                                    0),
+              0u)
+        << error.message().substr(0, 200);
+    EXPECT_LT(error.message().size(), 4000u);
+  }
+  unsetenv("HF_ENDPOINT");
+}
+
 TEST_F(FacadeTest, AFolderWithATrailingSlashIsImportedBesideItOnce) {
   const fs::path folder = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
   DivuvovIzeConfig config = configFor(folder, /*load=*/true);

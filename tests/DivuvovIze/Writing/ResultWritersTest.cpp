@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "tests/support/TempDir.hpp"
 
@@ -263,6 +269,92 @@ TEST(ResultWritersTest, FailuresComeBackAsValuesAndWriteNothing) {
   EXPECT_FALSE(WriteJSON(missing).write(*threeSegments(), "x").isSuccess());
   EXPECT_FALSE(WriteSRT(missing).write(*threeSegments(), "x").isSuccess());
   EXPECT_FALSE(WriteVTT(missing).write(*threeSegments(), "x").isSuccess());
+}
+
+// While alive, a file may grow to at most `bytes` (as on a nearly full disk): a write past it
+// fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// A result whose every file is well over 4 KB.
+std::shared_ptr<TranscriptionResult> longResult() {
+  std::vector<TranscriptionSegment> segments;
+  for (int i = 0; i < 200; ++i) {
+    segments.push_back(segment(static_cast<float>(i), static_cast<float>(i) + 0.5f,
+                               " A sentence of the long result."));
+  }
+  return std::make_shared<TranscriptionResult>(" long", std::move(segments), "en");
+}
+
+// Every writer replaces its file whole: what stood at the name (a link, a FIFO, an earlier
+// result) is never written through, and a write that fails leaves the earlier file as it was
+// with no partial file beside it.
+TEST(ResultWritersTest, EveryWriterReplacesItsFileWholeOrNotAtAll) {
+  struct Writer {
+    const char *extension;
+    std::function<WriteResult(const std::string &, const TranscriptionResult &)> write;
+  };
+  const Writer writers[] = {
+      {".json", [](const std::string &d, const auto &r) { return WriteJSON(d).write(r, "take"); }},
+      {".srt", [](const std::string &d, const auto &r) { return WriteSRT(d).write(r, "take"); }},
+      {".vtt", [](const std::string &d, const auto &r) { return WriteVTT(d).write(r, "take"); }},
+  };
+  for (const Writer &writer : writers) {
+    SCOPED_TRACE(writer.extension);
+    const std::string name = std::string("take") + writer.extension;
+    {
+      SCOPED_TRACE("a link in the file's place");
+      mqtest::TempDir dir;
+      const auto victim = dir.write("victim.txt", "the user's own text");
+      std::filesystem::create_symlink(victim, dir / name);
+      ASSERT_TRUE(writer.write(dir.path().string(), *threeSegments()).isSuccess());
+      EXPECT_EQ(mqtest::TempDir::read(victim), "the user's own text");
+      EXPECT_FALSE(std::filesystem::is_symlink(dir / name));
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+    }
+    {
+      SCOPED_TRACE("a FIFO in the file's place");
+      mqtest::TempDir dir;
+      ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+      ASSERT_TRUE(writer.write(dir.path().string(), *threeSegments()).isSuccess());
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+    }
+    {
+      SCOPED_TRACE("a disk that fills during the write");
+      mqtest::TempDir dir;
+      dir.write(name, "the earlier result");
+      const auto result = longResult();
+      WriteResult outcome = WriteResult::success("");
+      {
+        const FileSizeLimit limit(4096);
+        outcome = writer.write(dir.path().string(), *result);
+      }
+      EXPECT_FALSE(outcome.isSuccess());
+      EXPECT_EQ(mqtest::TempDir::read(dir / name), "the earlier result");
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        ++files;
+      }
+      EXPECT_EQ(files, 1u) << "a partial file was left beside the result";
+    }
+  }
 }
 
 } // namespace

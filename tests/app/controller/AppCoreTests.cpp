@@ -76,9 +76,9 @@ TEST_F(AppCoreTest, ARefusedTapIsLoggedAndLeavesInputMonitoringOff) {
   makeCore();
   EXPECT_FALSE(core->permissions().inputMonitoringGranted());
   EXPECT_EQ(log.lines().at(1),
-            "[HotkeyMonitor] Failed to start: Could not create global hotkey listener. Grant "
-            "Input Monitoring permission in System Settings \xE2\x86\x92 Privacy & Security "
-            "\xE2\x86\x92 Input Monitoring, then quit and relaunch Murmurquill.");
+            "[HotkeyMonitor] Failed to start: Could not create global hotkey listener. Under "
+            "X11 the hotkey needs the X server's input extension (XInput 2.2), not a "
+            "permission: run Murmurquill on an X server that offers it.");
   taps->setRefusesTaps(false);
   core->permissions().startHotkey();
   EXPECT_TRUE(core->permissions().inputMonitoringGranted());
@@ -543,6 +543,40 @@ TEST_F(RefineTest, ApplyActivatesTheTargetAndReplacesCopyPutsTheText) {
   EXPECT_FALSE(panel->onApply("Hello there."));
   core.reset();
   EXPECT_FALSE(panel->onApply("Hello there."));
+}
+
+// The click on Apply gave the focus to the panel, and the window manager gives it back to the
+// application a while after the activation: the replacement goes there once it has, and one
+// that never comes back is logged, not reported as done.
+TEST_F(RefineTest, ApplyReplacesOnceTheActivatedApplicationHasTheFocus) {
+  languageModel->setAvailability(platform::LanguageModelAvailability::notEnabled);
+  workspace->setFrontmost(777);
+  launch();
+  for (const bool comesBack : {true, false}) {
+    workspace->setFrontmost(777);
+    dictate(16000);
+    workspace->setFrontmost(555);
+    workspace->setActivationsFocus(false);
+    chord();
+    ASSERT_TRUE(panel->onApply);
+    const std::size_t posts = poster->posts().size();
+    const std::size_t lines = log.lines().size();
+    EXPECT_TRUE(panel->onApply("Hello there."));
+    EXPECT_EQ(workspace->activations().back(), 777);
+    if (comesBack) {
+      main->after(180ms, [&] { workspace->setFrontmost(777); });
+    }
+    main->advance(2s);
+    ASSERT_GT(log.lines().size(), lines);
+    if (comesBack) {
+      EXPECT_EQ(log.lines()[lines], "[TextInjector] Replaced via undo + re-inject");
+      EXPECT_GT(poster->posts().size(), posts);
+    } else {
+      EXPECT_EQ(log.lines()[lines], "[TextInjector] The application did not take the focus back "
+                                    "\xE2\x80\x94 nothing replaced");
+      EXPECT_EQ(poster->posts().size(), posts);
+    }
+  }
 }
 
 } // namespace

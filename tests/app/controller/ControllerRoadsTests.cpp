@@ -190,15 +190,16 @@ TEST_P(MicrophoneFaultTable, IsReportedOncePerCauseAndLeavesTheHud) {
   EXPECT_EQ(countOf(lines, "[AudioCapture] Failed to start: " + row.cause), 1u);
   if (row.noDevice) {
     // Nothing on screen would leave the user guessing why the key does nothing: each press
-    // shows the microphone message for its usual time, as when access is denied.
-    const HUDMode micDenied = HUDMode::of(HUDMode::Kind::micDenied);
-    EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), micDenied), 3) << hud->shown.size();
-    EXPECT_EQ(hud->shown.back(), micDenied);
+    // names the missing microphone for the usual time of a refused press, not a denial.
+    const HUDMode micMissing = HUDMode::micMissing();
+    EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), micMissing), 3) << hud->shown.size();
+    EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), HUDMode::micDenied()), 0);
+    EXPECT_EQ(hud->shown.back(), micMissing);
     main->advance(std::chrono::milliseconds(3499));
-    EXPECT_EQ(hud->shown.back(), micDenied);
+    EXPECT_EQ(hud->shown.back(), micMissing);
     main->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(hud->shown.back(), HUDMode::hidden());
-    EXPECT_TRUE(core->dictation().isMicrophoneMissing()) << "the menu's status says so";
+    EXPECT_TRUE(core->permissions().isMicrophoneMissing()) << "the menu's status says so";
   } else {
     EXPECT_TRUE(hud->shown.empty()) << "a capture that fails to start leaves the HUD unchanged";
   }
@@ -221,6 +222,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MicrophoneFaultRow{true, "No audio input device: there is no microphone to record from."},
         MicrophoneFaultRow{false, "Audio engine failed to start: device busy"}));
+
+// The start-up look for the microphone already tells a machine without one, before any press;
+// a microphone plugged in later is found at the next refresh (the app becoming active), and
+// the next press records.
+TEST_F(AppCoreTest, AMissingMicrophoneIsKnownFromLaunchAndAMicrophonePluggedInIsFound) {
+  microphone = std::make_shared<platform::InMemoryMicrophoneEngine>(std::nullopt);
+  launch();
+  EXPECT_TRUE(core->permissions().isMicrophoneMissing());
+  EXPECT_TRUE(hud->shown.empty()) << "nothing shows before a press";
+  core->permissions().refreshPermissions();
+  EXPECT_TRUE(core->permissions().isMicrophoneMissing());
+
+  microphone->setInputFormat(platform::AudioFormat::standard(16000, 1));
+  core->permissions().refreshPermissions();
+  EXPECT_FALSE(core->permissions().isMicrophoneMissing());
+  dictate(16000);
+  EXPECT_EQ(pasteboard->string(), "Hello world.");
+  EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), HUDMode::micMissing()), 0);
+}
 
 TEST(EtaTextTest, HugeNegativeAndNotANumberEstimatesStayInRange) {
   const std::string longest = ModelLoadController::etaText(ModelLoadController::kLongestEstimate);

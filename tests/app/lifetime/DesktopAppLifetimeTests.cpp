@@ -4,6 +4,7 @@
 #include "tools/make-test-model/TestModelWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+
 extern char **environ;
 
 namespace murmurquill {
@@ -40,7 +44,8 @@ using namespace std::chrono_literals;
 // once its X server is gone: "within a few seconds".
 constexpr auto kReachState = 120s;
 constexpr auto kEndWithoutDisplay = 5s;
-constexpr int kRunsPerState = 4;
+// How long a quit by signal may take (the shutdown in order, under the sanitizers).
+constexpr auto kEndOnSignal = 30s;
 
 // A private X server with a window manager, ended by the test when it wants the app to lose it.
 class XServer {
@@ -77,8 +82,10 @@ private:
 // The app as a program, its output in files.
 class AppProcess {
 public:
-  AppProcess(const fs::path &home, const fs::path &modelFolder, const std::string &display)
-      : out_(home / "stdout.txt"), err_(home / "stderr.txt") {
+  // `name` names its output files in `home` ("app": app.stdout.txt, app.stderr.txt).
+  AppProcess(const fs::path &home, const fs::path &modelFolder, const std::string &display,
+             const std::string &name = "app")
+      : out_(home / (name + ".stdout.txt")), err_(home / (name + ".stderr.txt")) {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
       const std::string variable = *entry;
@@ -123,22 +130,39 @@ public:
   }
 
   bool started() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int number) { ::kill(pid_, number); }
   std::string output() const { return mqtest::TempDir::read(out_); }
   std::string errors() const { return mqtest::TempDir::read(err_); }
 
   // Waits until standard output holds `text`; false when the app ended or time ran out first.
   bool waitForOutput(const std::string &text, Clock::duration limit) {
+    return waitForAnyOutput({text}, limit) == text;
+  }
+
+  // Waits until standard output holds one of `texts`; the first found, empty when the app
+  // ended or time ran out first.
+  std::string waitForAnyOutput(const std::vector<std::string> &texts, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
+    const auto found = [&]() -> std::string {
+      const std::string now = output();
+      for (const std::string &text : texts) {
+        if (now.find(text) != std::string::npos) {
+          return text;
+        }
+      }
+      return {};
+    };
     while (Clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) {
-        return true;
+      if (const std::string text = found(); !text.empty()) {
+        return text;
       }
       if (exited(0ms)) {
-        return output().find(text) != std::string::npos;
+        return found();
       }
       std::this_thread::sleep_for(20ms);
     }
-    return false;
+    return {};
   }
 
   // Polls for the app's end until `limit`; its wait status once it ended.
@@ -297,16 +321,75 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
   return count;
 }
 
+struct LossCase {
+  const char *name;
+  State state;
+  int runs;
+};
+
+// Every file under `folder` but the programs' output: path, size and modification time.
+std::map<std::string, std::string> filesUnder(const fs::path &folder) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (path.ends_with(".stdout.txt") || path.ends_with(".stderr.txt")) {
+      continue;
+    }
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    files[path] = std::to_string(status.st_size) + " bytes, modified " +
+                  std::to_string(status.st_mtim.tv_sec) + "." +
+                  std::to_string(status.st_mtim.tv_nsec);
+  }
+  return files;
+}
+
+// Clicks the entry labelled `label` in the status menu of the app with process id `pid`, as
+// a panel does; false when the menu or the entry cannot be reached.
+bool clickStatusMenuEntry(pid_t pid, const std::string &label) {
+  const auto address = mqtest::SessionBus::address();
+  sd_bus *bus = nullptr;
+  if (!address || sd_bus_new(&bus) < 0) {
+    return false;
+  }
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  const auto call = [&](const char *method, const char *types, auto... arguments) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    const int r = sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                                     method, &error, &reply, types, arguments...);
+    sd_bus_error_free(&error);
+    return std::make_pair(r, reply);
+  };
+  bool clicked = false;
+  if (sd_bus_set_address(bus, address->c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+      sd_bus_start(bus) >= 0) {
+    // The menu reads its entries when the panel asks for its layout.
+    sd_bus_message_unref(call("GetLayout", "iias", 0, -1, 0).second);
+    for (int id = 1; id < 16 && !clicked; ++id) {
+      auto [r, reply] = call("GetProperty", "is", id, "label");
+      const char *text = nullptr;
+      if (r >= 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0 && text == label) {
+        clicked = call("Event", "isvu", id, "clicked", "i", 0, 0u).first >= 0;
+      }
+      sd_bus_message_unref(reply);
+    }
+  }
+  sd_bus_flush_close_unref(bus);
+  return clicked;
+}
+
 class ServerLossTest : public DesktopAppLifetimeTest,
-                       public ::testing::WithParamInterface<State> {};
+                       public ::testing::WithParamInterface<LossCase> {};
 
 // Losing the X server ends the app with the one line the README promises and status 1,
 // whatever it was doing: no abort, no hang.
 TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
-  const State state = GetParam();
+  const State state = GetParam().state;
+  const int runs = GetParam().runs;
   int pending = 0;
   double slowest = 0;
-  for (int run = 0; run < kRunsPerState; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const Outcome outcome = killServerWhile(state);
     if (!outcome.reached && run == 0 && outcome.errors.empty()) {
       GTEST_SKIP() << "needs Xvfb, openbox and xprop";
@@ -323,28 +406,101 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
     pending += outcome.transcriptionPending ? 1 : 0;
     slowest = std::max(slowest, outcome.seconds);
   }
-  std::cout << "[ kill table ] " << nameOf(state) << ": " << kRunsPerState
+  std::cout << "[ kill table ] " << nameOf(state) << ": " << runs
             << " runs, all ended with status 1 and the one line; slowest end " << slowest << " s";
   if (state == State::transcribing) {
-    std::cout << "; transcription still running at the kill in " << pending << " of "
-              << kRunsPerState;
+    std::cout << "; transcription still running at the kill in " << pending << " of " << runs;
   }
   std::cout << "\n";
 }
 
+// While a take is transcribing, every thread of the app meets the loss at once (the key
+// monitor's event thread, the shutdown on the main thread, the engine's worker): a race there
+// shows only now and then, so that state is killed many times, in rows of a few runs (a test
+// process starts only a handful of private servers reliably).
 INSTANTIATE_TEST_SUITE_P(EveryState, ServerLossTest,
-                         ::testing::Values(State::idle, State::keyHeld, State::transcribing),
-                         [](const auto &info) {
-                           switch (info.param) {
-                           case State::idle:
-                             return std::string("Idle");
-                           case State::keyHeld:
-                             return std::string("KeyHeld");
-                           case State::transcribing:
-                             return std::string("Transcribing");
-                           }
-                           return std::string();
-                         });
+                         ::testing::Values(LossCase{"Idle", State::idle, 4},
+                                           LossCase{"KeyHeld", State::keyHeld, 4},
+                                           LossCase{"Transcribing", State::transcribing, 4},
+                                           LossCase{"TranscribingAgain", State::transcribing, 4},
+                                           LossCase{"TranscribingThird", State::transcribing, 4},
+                                           LossCase{"TranscribingFourth", State::transcribing, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Started a second time for the same user and display (autostart plus a start by hand), the
+// app says so in one line and leaves: one instance listens, and the first one's files stay as
+// they were. A killed instance's lock does not block the next start.
+TEST_F(DesktopAppLifetimeTest, ASecondStartSaysSoAndLeavesTheFirstAlone) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  XServer server;
+  if (!server.display() || !server.hasWindowManager()) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xprop";
+  }
+  AppProcess first(home.path(), *folder_ / "model", *server.display(), "first");
+  ASSERT_TRUE(first.waitForOutput("[TranscriptionEngine] Model loaded", kReachState))
+      << first.output() << first.errors();
+  const auto before = filesUnder(home.path());
+
+  AppProcess second(home.path(), *folder_ / "model", *server.display(), "second");
+  const std::string running = "Murmurquill is already running.";
+  EXPECT_EQ(second.waitForAnyOutput({running, "[HotkeyMonitor] Started"}, kReachState), running)
+      << second.output() << second.errors();
+  const auto status = second.exited(kEndOnSignal);
+  ASSERT_TRUE(status) << "the second instance still runs:\n" << second.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(second.output(), running + "\n");
+  EXPECT_EQ(second.errors(), "");
+  EXPECT_EQ(filesUnder(home.path()), before);
+  EXPECT_FALSE(first.exited(0ms)) << "the first instance ended:\n" << first.errors();
+
+  first.signal(SIGKILL);
+  ASSERT_TRUE(first.exited(kEndOnSignal));
+  AppProcess third(home.path(), *folder_ / "model", *server.display(), "third");
+  EXPECT_EQ(third.waitForAnyOutput({running, "[HotkeyMonitor] Started"}, kReachState),
+            "[HotkeyMonitor] Started")
+      << third.output() << third.errors();
+}
+
+class SignalQuitTest : public DesktopAppLifetimeTest, public ::testing::WithParamInterface<int> {};
+
+// A session ends its programs with SIGTERM at logout; Control+C and a closed terminal send
+// SIGINT and SIGHUP. Each quits the app as its menu's Quit does: in order, status 0, with a
+// setting changed a moment before (well within the half second the settings gather changes)
+// written.
+TEST_P(SignalQuitTest, QuitsInOrderWithTheLastSettingWritten) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  XServer server;
+  if (!server.display() || !server.hasWindowManager() || !mqtest::SessionBus::address()) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xprop and dbus-daemon";
+  }
+  AppProcess app(home.path(), *folder_ / "model", *server.display());
+  ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
+      << app.output() << app.errors();
+  // The status item goes on the bus once the controller is up.
+  const auto deadline = Clock::now() + kReachState;
+  bool clicked = false;
+  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
+    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
+    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
+  }
+  ASSERT_TRUE(clicked) << app.output() << app.errors();
+  app.signal(GetParam());
+  const auto status = app.exited(kEndOnSignal);
+  ASSERT_TRUE(status) << "still running after " << sigabbrev_np(GetParam());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << app.errors();
+  const std::string text =
+      mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
+  const auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  EXPECT_EQ(settings, nlohmann::json::parse(R"({"onboardingComplete": true,
+                                                "refineEnabled": false})"))
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, SignalQuitTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace
 } // namespace murmurquill

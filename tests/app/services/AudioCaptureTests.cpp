@@ -99,8 +99,9 @@ TEST_F(AudioCaptureTest, PermissionDeniedThrowsAndDoesNotRecord) {
       FAIL() << "start() must throw";
     } catch (const AudioCapture::AudioCaptureError &error) {
       EXPECT_EQ(error.kind(), Kind::microphonePermissionDenied);
-      EXPECT_STREQ(error.what(), "Microphone permission denied. Grant access in System Settings "
-                                 "\xE2\x86\x92 Privacy & Security \xE2\x86\x92 Microphone.");
+      EXPECT_STREQ(error.what(),
+                   "Microphone permission denied: the sound server refused recording. Allow it in "
+                   "the sound server's settings, then relaunch Murmurquill.");
     }
     EXPECT_FALSE(capture->isRecording());
     EXPECT_FALSE(capture->isPrewarmed());

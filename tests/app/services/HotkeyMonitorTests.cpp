@@ -136,10 +136,11 @@ TEST_F(HotkeyMonitorTest, RefusedTapThrowsThePermissionText) {
     FAIL() << "start() must throw";
   } catch (const HotkeyMonitor::HotkeyError &error) {
     EXPECT_EQ(error.kind(), HotkeyMonitor::HotkeyError::Kind::eventTapCreationFailed);
-    EXPECT_STREQ(error.what(),
-                 "Could not create global hotkey listener. Grant Input Monitoring permission in "
-                 "System Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Input Monitoring, "
-                 "then quit and relaunch Murmurquill.");
+    EXPECT_STREQ(
+        error.what(),
+        "Could not create global hotkey listener. Under X11 the hotkey needs the X server's "
+        "input extension (XInput 2.2), not a permission: run Murmurquill on an X server "
+        "that offers it.");
   }
   EXPECT_FALSE(monitor->isRunning());
   EXPECT_EQ(taps->tapCount(), 0u);

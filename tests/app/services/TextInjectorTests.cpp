@@ -336,6 +336,72 @@ TEST_F(ReplaceTest, RefusedWhenATextIsEmptyOrPostingIsNotAllowed) {
   EXPECT_TRUE(poster->posts().empty());
 }
 
+// The paste into the selection made through accessibility says so, for the platform to leave
+// that selection alone; the paste of the undo route goes in at a caret like a dictation.
+TEST_F(ReplaceTest, OnlyThePasteIntoTheSelectionSaysItReplacesOne) {
+  field->setValue(u"hello", 5);
+  ASSERT_TRUE(injector->replaceLastInjection("hello", "new"));
+  ASSERT_EQ(poster->posts().size(), 2u);
+  for (const auto &post : poster->posts()) {
+    EXPECT_TRUE(post.keystroke.replacesSelection);
+  }
+  accessibility->setTrusted(false);
+  main->advance(1s);
+  ASSERT_TRUE(injector->replaceLastInjection("new", "newer"));
+  main->advance(1s);
+  ASSERT_EQ(poster->posts().size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_FALSE(poster->posts()[i].keystroke.replacesSelection) << i;
+  }
+}
+
+// The click on Apply took the focus away from the application: nothing is selected or posted
+// until it has the focus back, and a focus that never comes back within the bound is logged
+// instead of a replacement.
+struct FocusRow {
+  const char *name;
+  std::optional<std::chrono::milliseconds> focusBack; // absent: never
+  bool replaced;
+};
+
+class FocusTable : public ReplaceTest, public ::testing::WithParamInterface<FocusRow> {};
+
+TEST_P(FocusTable, TheReplacementWaitsForTheApplicationsFocus) {
+  const FocusRow &row = GetParam();
+  field->setValue(u"dictated words", 14);
+  bool focused = false;
+  if (row.focusBack) {
+    main->after(*row.focusBack, [&] { focused = true; });
+  }
+  poster->setObserver([&](const auto &) { EXPECT_TRUE(focused) << "posted without the focus"; });
+  ASSERT_TRUE(
+      injector->replaceLastInjection("dictated words", "Dictated words.", [&] { return focused; }));
+  while (main->now().time_since_epoch() < 2s) {
+    EXPECT_TRUE(focused || field->selectionsSet().empty()) << "selected without the focus";
+    main->advance(TextInjector::kFocusPoll);
+  }
+  if (row.replaced) {
+    EXPECT_EQ(field->selectionsSet(), (std::vector<platform::AccessibilityRange>{{0, 14}}));
+    EXPECT_EQ(keys(poster->posts()),
+              (std::vector<std::pair<std::uint16_t, bool>>{{9, true}, {9, false}}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
+  } else {
+    EXPECT_TRUE(field->selectionsSet().empty());
+    EXPECT_TRUE(poster->posts().empty());
+    EXPECT_EQ(pasteboard->contents(), kUserContents);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The application did not take "
+                                                     "the focus back \xE2\x80\x94 nothing "
+                                                     "replaced"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, FocusTable,
+                         ::testing::Values(FocusRow{"BackAfter180ms", 180ms, true},
+                                           FocusRow{"BackJustInTime", 990ms, true},
+                                           FocusRow{"BackTooLate", 1010ms, false},
+                                           FocusRow{"NeverBack", std::nullopt, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ReplaceTest, AFailedReplacementPasteIsReported) {
   field->setValue(u"hello", 5);
   poster->failPostsFrom(0);

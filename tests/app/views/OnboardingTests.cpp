@@ -202,41 +202,111 @@ TEST_F(OnboardingTest, PermissionPagesFollowTheGrantsAndAct) {
   EXPECT_TRUE(core.hotkeyPermitted); // the page permits and starts the hotkey on appearing
   EXPECT_TRUE(core.called("startHotkey"));
   EXPECT_TRUE(inspector().hasText("Permission needed"));
-  inspector().press("Open Input Monitoring Settings");
-  EXPECT_EQ(desktop.openedURLs().back(), OnboardingView::kInputMonitoringURL);
+  EXPECT_TRUE(inspector().hasText("Under X11 the hotkey needs the X server's input extension "
+                                  "(XInput 2.2), not a permission. Try again once the X server "
+                                  "offers it."));
+  core.calls.clear();
+  inspector().press("Try Again");
+  EXPECT_EQ(core.calls, (std::vector<std::string>{"permitHotkey", "startHotkey"}));
   core.inputMonitoring.set(true);
   EXPECT_TRUE(inspector().hasText("Permission granted"));
   EXPECT_TRUE(inspector().hasText("Hotkey is active \u2014 you're good to go."));
-  EXPECT_FALSE(inspector().hasText("Already granted it? Relaunch"));
+  EXPECT_FALSE(inspector().hasText("Try Again"));
   EXPECT_EQ(inspector().findKind(ui::NodeKind::button).size(), 2u); // only Back and Continue
 
   inspector().press("Continue");
-  struct MicCase {
-    int status;
-    const char *button;
-  };
-  for (const MicCase &c :
-       {MicCase{0, "Allow Microphone Access"}, MicCase{1, "Open Microphone Settings"},
-        MicCase{2, "Open Microphone Settings"}, MicCase{3, ""}}) {
-    core.mic.set(c.status);
-    if (*c.button == '\0') {
-      EXPECT_TRUE(inspector().hasText("Permission granted"));
-      EXPECT_FALSE(inspector().hasText("Open Microphone Settings"));
-      continue;
-    }
-    inspector().press(c.button);
-  }
+  core.mic.set(0);
+  inspector().press("Allow Microphone Access");
   EXPECT_TRUE(core.called("requestMicrophoneAccess"));
-  EXPECT_EQ(desktop.openedURLs().back(), OnboardingView::kMicrophoneURL);
+  for (const int refused : {1, 2}) {
+    core.mic.set(refused);
+    EXPECT_FALSE(inspector().hasText("Allow Microphone Access"));
+    EXPECT_TRUE(inspector().hasText("The sound server refused recording. Allow it in the sound "
+                                    "server's settings, then relaunch Murmurquill."));
+    EXPECT_TRUE(inspector().hasText("Already granted it? Relaunch"));
+  }
+  core.mic.set(3);
+  EXPECT_TRUE(inspector().hasText("Permission granted"));
+  EXPECT_EQ(inspector().findKind(ui::NodeKind::button).size(), 2u);
   EXPECT_FALSE(core.called("requestAccessibility")); // not before the accessibility page shows
 
   inspector().press("Continue");
   EXPECT_TRUE(core.called("requestAccessibility"));
   EXPECT_TRUE(inspector().hasText(
-      "Enable Murmurquill in System Settings \u2192 Privacy & Security \u2192 Accessibility, then "
-      "relaunch \u2014 a new grant doesn't reach an app that's already running."));
+      "Under X11 typing at the cursor needs the X server's XTEST extension or the desktop's "
+      "accessibility bus (AT-SPI), not a permission. Once one of them is there, relaunch "
+      "Murmurquill."));
   core.accessibility.set(true);
   EXPECT_TRUE(inspector().hasText("Text injection is active."));
+  EXPECT_TRUE(desktop.openedURLs().empty());
+}
+
+// Recording may be allowed on a machine with no microphone at all: the microphone page and the
+// last page say so instead of "granted" and "all set", and follow a microphone that turns up.
+TEST_F(OnboardingTest, AMissingMicrophoneIsShownOnTheMicrophoneAndLastPages) {
+  core.mic.set(3);
+  core.microphoneMissing.set(true);
+  open(2);
+  EXPECT_TRUE(inspector().hasText("No microphone found"));
+  EXPECT_FALSE(inspector().hasText("Permission granted"));
+  EXPECT_TRUE(inspector().hasText("Connect a microphone, or turn one on in the sound server's "
+                                  "settings. Murmurquill looks again when you come back to this "
+                                  "window or press Right Option."));
+  core.microphoneMissing.set(false);
+  EXPECT_TRUE(inspector().hasText("Permission granted"));
+  EXPECT_FALSE(inspector().hasText("No microphone found"));
+
+  core.microphoneMissing.set(true);
+  inspector().press("Continue");
+  inspector().press("Continue");
+  EXPECT_TRUE(inspector().hasText("No microphone found"));
+  EXPECT_FALSE(inspector().hasText("You're all set!"));
+  EXPECT_TRUE(inspector().hasText("Connect a microphone, then hold the Right Option key in any "
+                                  "app to start."));
+  EXPECT_TRUE(inspector().findSymbol("mic.slash.fill"));
+  core.microphoneMissing.set(false);
+  EXPECT_TRUE(inspector().hasText("You're all set!"));
+  EXPECT_TRUE(inspector().hasText("Hold the Right Option key in any app to start."));
+}
+
+// Every page, granted or not, speaks of this system only: no other platform's settings
+// application, its language model or its menu bar, and no button opens a link of its.
+TEST_F(OnboardingTest, NoPageSendsTheUserToAnotherPlatformsSoftware) {
+  const std::vector<std::string> foreign{"System Settings", "x-apple", "Apple Intelligence",
+                                         "menu bar", "Privacy & Security"};
+  for (const bool granted : {false, true}) {
+    for (const int mic : {0, 1, 2, 3}) {
+      core.inputMonitoring.set(granted);
+      core.accessibility.set(granted);
+      core.mic.set(mic);
+      core.modelReady.set(true);
+      core.microphoneMissing.set(!granted);
+      if (controller.window()) {
+        controller.window()->close();
+      }
+      open(0);
+      for (int page = 0; page < 5; ++page) {
+        for (const auto &element : inspector().elements()) {
+          for (const std::string &word : foreign) {
+            EXPECT_EQ(element.text.find(word), std::string::npos)
+                << "page " << page << ": " << element.text;
+          }
+        }
+        for (const auto &button : inspector().findKind(ui::NodeKind::button)) {
+          const std::string title = button.text;
+          if (title != "Continue" && title != "\u2190 Back" &&
+              title.find("Relaunch") == std::string::npos && title != "Allow Microphone Access" &&
+              title != "Try Again" && !title.empty()) {
+            ADD_FAILURE() << "page " << page << " offers " << title;
+          }
+        }
+        if (page < 4) {
+          inspector().press("Continue");
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(desktop.openedURLs().empty());
 }
 
 // On the main executor the counter counts by itself, every second, while it is shown, and
@@ -300,14 +370,14 @@ TEST_F(OnboardingTest, ModelCardShowsDownloadPreparingFailedAndGoes) {
   core.modelReady.set(true);
   EXPECT_FALSE(inspector().findById("modelStatusCard"));
   EXPECT_TRUE(inspector().hasText(
-      "Some permissions are missing \u2014 the menu bar icon will show details."));
-  EXPECT_TRUE(
-      inspector().hasText("Download Apple Intelligence in System Settings to unlock AI Refine."));
+      "Some permissions are missing \u2014 the icon in the panel shows details."));
+  EXPECT_TRUE(inspector().hasText(
+      "Refine uses the rule-based clean-up: no language model can be downloaded here."));
   core.inputMonitoring.set(true);
   core.mic.set(3);
   core.accessibility.set(true);
   EXPECT_FALSE(inspector().hasText(
-      "Some permissions are missing \u2014 the menu bar icon will show details."));
+      "Some permissions are missing \u2014 the icon in the panel shows details."));
 }
 
 TEST_F(OnboardingTest, AboutWindowIsReusedWhileVisibleAndFallsBackToVersionOneOne) {

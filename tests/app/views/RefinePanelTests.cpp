@@ -68,7 +68,7 @@ TEST_F(RefinePanelTest, OpensInTheLoadingStateWithoutActivatingTheApp) {
 
   ui::Inspector inspect = inspector();
   EXPECT_TRUE(inspect.hasText("Refining\u2026"));
-  EXPECT_TRUE(inspect.hasText("Cleaning up with Apple Intelligence\u2026"));
+  EXPECT_TRUE(inspect.hasText("Cleaning up the text\u2026"));
   EXPECT_EQ(inspect.findText("Refining\u2026")->font, ui::Font::headline());
   EXPECT_EQ(inspect.findSymbol("sparkles")->foreground, ui::Color::accent());
   EXPECT_EQ(inspect.findKind(ui::NodeKind::progress).size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(RefinePanelTest, ResultReplacesTheLoadingRowAndTheHeightFollows) {
   ui::Inspector inspect = inspector();
   EXPECT_TRUE(inspect.hasText("Refined"));
   EXPECT_FALSE(inspect.hasText("Refining\u2026"));
-  EXPECT_FALSE(inspect.hasText("Cleaning up with Apple Intelligence\u2026"));
+  EXPECT_FALSE(inspect.hasText("Cleaning up the text\u2026"));
   EXPECT_EQ(inspect.findSymbol("checkmark.circle.fill")->foreground, ui::Color::green());
   const auto editor = inspect.findText("Hello, world.");
   ASSERT_TRUE(editor);

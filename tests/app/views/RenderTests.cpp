@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, HUDRenderTest,
                                            HUDRenderCase{"transcribing", Mode::transcribing()},
                                            HUDRenderCase{"notReady", Mode::notReady()},
                                            HUDRenderCase{"micDenied", Mode::micDenied()},
+                                           HUDRenderCase{"micMissing", Mode::micMissing()},
                                            HUDRenderCase{"injectionDenied",
                                                          Mode::injectionDenied()}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -114,12 +115,11 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
   const ui::DrawReport loading =
       ui::renderWindow(*controller.panel(), folder / "refine-loading.png");
   EXPECT_TRUE(has(loading, "Refining\u2026"));
-  EXPECT_TRUE(has(loading, "Cleaning up with Apple Intelligence\u2026"));
+  EXPECT_TRUE(has(loading, "Cleaning up the text\u2026"));
   const ui::Size loadingSize = controller.panel()->frame().size;
   expectPicture(folder / "refine-loading.png", 680, static_cast<int>(loadingSize.height * 2));
   ui::renderWindow(*controller.panel(), folder / "refine-loading.svg");
-  expectSvgHolds(folder / "refine-loading.svg",
-                 {"Refining\u2026", "Cleaning up with Apple Intelligence\u2026"});
+  expectSvgHolds(folder / "refine-loading.svg", {"Refining\u2026", "Cleaning up the text\u2026"});
 
   controller.showResult("Let's meet at three tomorrow, and bring the draft of the report.");
   const ui::DrawReport result = ui::renderWindow(*controller.panel(), folder / "refine-result.png");

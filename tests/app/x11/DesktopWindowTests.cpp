@@ -1,3 +1,4 @@
+#include "app/DesktopApp.hpp"
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/presenters/RecordingHUD.hpp"
 #include "app/views/MenuBarView.hpp"
@@ -9,19 +10,24 @@
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "platform/ui/x11/X11EventPump.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "tests/support/x11/SplitMonitors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace murmurquill {
@@ -50,11 +56,8 @@ protected:
 
   void TearDown() override {
     desktop.reset();
+    monitors.reset();
     if (client != nullptr) {
-      for (RROutput monitor : monitors) {
-        XRRDeleteMonitor(client, root, monitor);
-      }
-      XSync(client, False);
       XCloseDisplay(client);
     }
   }
@@ -62,37 +65,9 @@ protected:
   // Splits the root into a left and a right monitor, the left one primary. False when the
   // server cannot define monitors.
   bool splitIntoTwoMonitors() {
-    const int width = DisplayWidth(client, DefaultScreen(client));
-    const int height = DisplayHeight(client, DefaultScreen(client));
-    // The left monitor takes over the server's output, which replaces its automatic monitor.
-    int count = 0;
-    XRRMonitorInfo *existing = XRRGetMonitors(client, root, True, &count);
-    if (existing == nullptr || count != 1 || existing[0].noutput < 1) {
-      if (existing != nullptr) {
-        XRRFreeMonitors(existing);
-      }
-      return false;
-    }
-    RROutput output = existing[0].outputs[0];
-    XRRFreeMonitors(existing);
-    for (int i = 0; i < 2; ++i) {
-      XRRMonitorInfo info{};
-      info.name = XInternAtom(client, i == 0 ? "MQ-LEFT" : "MQ-RIGHT", False);
-      info.primary = i == 0 ? True : False;
-      info.x = i * width / 2;
-      info.y = 0;
-      info.width = width / 2;
-      info.height = height;
-      info.mwidth = 300;
-      info.mheight = 200;
-      info.noutput = i == 0 ? 1 : 0;
-      info.outputs = i == 0 ? &output : nullptr;
-      XRRSetMonitor(client, root, &info);
-      monitors.push_back(info.name);
-    }
-    XSync(client, False);
+    monitors = std::make_unique<mqtest::SplitMonitors>(client);
     desktop->refreshScreens();
-    return desktop->screens().size() == 2;
+    return monitors->active() && desktop->screens().size() == 2;
   }
 
   // A plain window of another application, mapped and focused.
@@ -138,7 +113,7 @@ protected:
 
   Display *client = nullptr;
   ::Window root = 0;
-  std::vector<Atom> monitors;
+  std::unique_ptr<mqtest::SplitMonitors> monitors;
   std::unique_ptr<ui::X11Desktop> desktop;
 };
 
@@ -357,6 +332,165 @@ TEST_F(MenuWindowTest, ThePumpRunsClicksOnTheMainExecutor) {
   }
   EXPECT_TRUE(done);
   EXPECT_TRUE(onMain);
+}
+
+// Without a window manager nobody hands the focus to another window when ours gives it up:
+// it goes back to the root, whether another client sends it there or our focused window
+// closes. The app is then not frontmost, and the focus coming back is a return to the front
+// that refreshes what the user may have changed meanwhile.
+enum class FocusToRoot { handedToTheRoot, windowClosed };
+
+class FocusToRootTest : public MenuWindowTest,
+                        public ::testing::WithParamInterface<FocusToRoot> {};
+
+TEST_P(FocusToRootTest, FocusGoingBackToTheRootLeavesTheAppInactiveUntilItComesBack) {
+  int becameActive = 0;
+  desktop->setDidBecomeActive([&] { ++becameActive; });
+  ASSERT_TRUE(desktop->isActive());
+  if (GetParam() == FocusToRoot::handedToTheRoot) {
+    XSetInputFocus(client, root, RevertToParent, CurrentTime);
+  } else {
+    window->close();
+  }
+  deliver();
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(client, &focus, &revert);
+  ASSERT_EQ(focus, root);
+  EXPECT_FALSE(desktop->isActive());
+  EXPECT_EQ(becameActive, 0);
+
+  window->orderFrontRegardless();
+  deliver();
+  XSetInputFocus(client, desktop->nativeWindow(*window), RevertToParent, CurrentTime);
+  deliver();
+  EXPECT_TRUE(desktop->isActive());
+  EXPECT_EQ(becameActive, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FocusToRootTest,
+                         ::testing::Values(FocusToRoot::handedToTheRoot,
+                                           FocusToRoot::windowClosed),
+                         [](const auto &info) {
+                           return info.param == FocusToRoot::handedToTheRoot ? "handedToTheRoot"
+                                                                             : "windowClosed";
+                         });
+
+// Without a window manager no window has a title bar to close it by: every window the app
+// opens closes from the keyboard, on Escape and on Control+W, when it has the focus.
+TEST_F(MenuWindowTest, EveryWindowOfTheAppClosesOnEscapeAndControlW) {
+  const std::function<ui::Window *()> opens[] = {
+      [&] {
+        window->makeKeyAndOrderFront();
+        return window.get();
+      },
+      [&] {
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
+        return onboarding->aboutWindow();
+      },
+      [&] {
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::setup);
+        return onboarding->window();
+      }};
+  const char *names[] = {"menu", "about", "setup"};
+  const KeyCode control = XKeysymToKeycode(client, XK_Control_L);
+  for (const bool withControlW : {false, true}) {
+    for (std::size_t i = 0; i < std::size(opens); ++i) {
+      SCOPED_TRACE(std::string(names[i]) + (withControlW ? ", Control+W" : ", Escape"));
+      ui::Window *shown = opens[i]();
+      ASSERT_NE(shown, nullptr);
+      deliver();
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(client, &focus, &revert);
+      ASSERT_EQ(focus, desktop->nativeWindow(*shown));
+      const KeyCode key = XKeysymToKeycode(client, withControlW ? XK_w : XK_Escape);
+      if (withControlW) {
+        XTestFakeKeyEvent(client, control, True, CurrentTime);
+      }
+      XTestFakeKeyEvent(client, key, True, CurrentTime);
+      XTestFakeKeyEvent(client, key, False, CurrentTime);
+      if (withControlW) {
+        XTestFakeKeyEvent(client, control, False, CurrentTime);
+      }
+      deliver();
+      EXPECT_FALSE(shown->isVisible());
+      XWindowAttributes attributes;
+      ASSERT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(*shown), &attributes));
+      EXPECT_EQ(attributes.map_state, IsUnmapped);
+    }
+  }
+}
+
+// On a first launch without a status area the menu window and the setup window open
+// together, in either order, and both would be centred: the one that opens second goes beside
+// the first. The about window, opened while both show (the menu where the user put it), finds
+// a place of its own too. Every window is whole on the screen and none covers another.
+enum class Opens { menuCentred, menuRightOfTheMiddle, setup, about };
+
+TEST_F(MenuWindowTest, WindowsOpenedTogetherDoNotCoverEachOther) {
+  window->close();
+  deliver();
+  const int width = DisplayWidth(client, DefaultScreen(client));
+  const int height = DisplayHeight(client, DefaultScreen(client));
+  const std::vector<std::vector<Opens>> rows = {
+      {Opens::menuCentred, Opens::setup},
+      {Opens::setup, Opens::menuCentred},
+      {Opens::setup, Opens::menuRightOfTheMiddle, Opens::about}};
+  for (const auto &row : rows) {
+    std::vector<ui::Window *> shown;
+    for (const Opens opens : row) {
+      switch (opens) {
+      case Opens::menuCentred:
+        DesktopApp::showMenuWindowCentred(*window);
+        shown.push_back(window.get());
+        break;
+      case Opens::menuRightOfTheMiddle: {
+        ui::Rect frame = window->frame();
+        frame.origin.x = width / 2.0 + 250;
+        window->setFrame(frame, true);
+        window->makeKeyAndOrderFront();
+        shown.push_back(window.get());
+        break;
+      }
+      case Opens::setup:
+        onboarding->showOnboarding(core.onboardingModel());
+        shown.push_back(onboarding->window());
+        break;
+      case Opens::about:
+        onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
+        shown.push_back(onboarding->aboutWindow());
+        break;
+      }
+    }
+    deliver();
+    // Each window's content as the server has it: left, top, right, bottom.
+    std::vector<std::array<int, 4>> rects;
+    for (ui::Window *w : shown) {
+      XWindowAttributes attributes;
+      ASSERT_TRUE(XGetWindowAttributes(client, desktop->nativeWindow(*w), &attributes));
+      EXPECT_EQ(attributes.map_state, IsViewable) << w->title();
+      const auto [x, y] = onScreen(*w, {0, 0});
+      rects.push_back({x, y, x + attributes.width, y + attributes.height});
+      EXPECT_TRUE(x >= 0 && y >= 0 && x + attributes.width <= width &&
+                  y + attributes.height <= height)
+          << w->title() << " at " << x << "," << y;
+    }
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        const auto &a = rects[i];
+        const auto &b = rects[j];
+        EXPECT_TRUE(a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1])
+            << shown[i]->title() << " " << a[0] << "," << a[1] << " to " << a[2] << "," << a[3]
+            << " covers " << shown[j]->title() << " " << b[0] << "," << b[1] << " to " << b[2]
+            << "," << b[3];
+      }
+    }
+    for (ui::Window *w : shown) {
+      w->close();
+    }
+    deliver();
+  }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/services/TextInjector.hpp"
 
+#include "DeduveCore/Text/Utf8.hpp"
+
 #include "tests/app/AppTestSupport.hpp"
 
 #include "platform/input/EventTap.hpp"
@@ -64,6 +66,36 @@ std::vector<std::string> announced(const std::string &display, const std::string
           "echo started > /proc/self/fd/" + fd + "; DISPLAY=" + display + " NO_AT_BRIDGE=1 exec " +
               command};
 }
+
+bool hasGtk3ForPython() {
+  return installed("/usr/bin/python3") &&
+         std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                     "from gi.repository import Gtk\" 2>/dev/null") == 0;
+}
+
+// Points this process at the private session bus, where the accessibility bus is launched, for
+// as long as it lives.
+class OnSessionBus {
+public:
+  explicit OnSessionBus(const std::string &bus) {
+    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      previous_ = old;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  }
+  ~OnSessionBus() {
+    if (previous_) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  OnSessionBus(const OnSessionBus &) = delete;
+  OnSessionBus &operator=(const OnSessionBus &) = delete;
+
+private:
+  std::optional<std::string> previous_;
+};
 
 // Dictation into real programs on a private X server under a window manager: the text arrives
 // once at the caret, and the user's clipboard is back afterwards.
@@ -483,31 +515,32 @@ TEST_F(InsertionTest, ALoneRightAltTakeOpensNoMenuInFirefox) {
   EXPECT_TRUE(focusedTitle(*peer, *poster).starts_with("[" + text + "]"));
 }
 
+// The focused text as accessibility reads it; absent when nothing editable has the focus.
+std::optional<std::u16string> focusedText(platform::Accessibility &accessibility) {
+  platform::AccessibilityValue focused;
+  if (accessibility.systemWideElement()->copyAttributeValue(
+          platform::AccessibilityAttribute::focusedElement, focused) !=
+      platform::AccessibilityError::success) {
+    return std::nullopt;
+  }
+  platform::AccessibilityValue text;
+  std::get<std::shared_ptr<platform::AccessibilityElement>>(focused)->copyAttributeValue(
+      platform::AccessibilityAttribute::value, text);
+  const auto *value = std::get_if<std::u16string>(&text);
+  return value ? *value : u"";
+}
+
 // Apply replaces through accessibility only in editable text: a terminal's screen or a read-only
 // view is text too, but selecting there only highlights, and the paste lands elsewhere.
 TEST_F(InsertionTest, TheAccessibilityRoadTakesOnlyEditableText) {
-  if (!installed("/usr/bin/python3") ||
-      std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
-                  "from gi.repository import Gtk\" 2>/dev/null") != 0) {
+  if (!hasGtk3ForPython()) {
     GTEST_SKIP() << "needs python3-gi with GTK 3";
   }
   const auto bus = mqtest::SessionBus::address();
   if (!bus) {
     GTEST_SKIP() << "needs the dbus-daemon program for a private session bus";
   }
-  const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
-  struct Restore {
-    std::optional<std::string> previous;
-    ~Restore() {
-      if (previous) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
-      } else {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-      }
-    }
-  } restore{previous};
+  const OnSessionBus onBus(*bus);
   platform::AtspiAccessibility accessibility;
   if (!accessibility.isProcessTrusted()) {
     GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
@@ -522,24 +555,111 @@ TEST_F(InsertionTest, TheAccessibilityRoadTakesOnlyEditableText) {
                                     fd};
   });
   ASSERT_TRUE(program->line()) << "the GTK window did not get the focus";
-  const auto focusedText = [&]() -> std::optional<std::u16string> {
-    platform::AccessibilityValue focused;
-    if (accessibility.systemWideElement()->copyAttributeValue(
-            platform::AccessibilityAttribute::focusedElement, focused) !=
-        platform::AccessibilityError::success) {
-      return std::nullopt;
-    }
-    platform::AccessibilityValue text;
-    std::get<std::shared_ptr<platform::AccessibilityElement>>(focused)->copyAttributeValue(
-        platform::AccessibilityAttribute::value, text);
-    const auto *value = std::get_if<std::u16string>(&text);
-    return value ? *value : u"";
-  };
-  ASSERT_TRUE(eventually([&] { return focusedText() == u"editable words"; }));
+  ASSERT_TRUE(eventually([&] { return focusedText(accessibility) == u"editable words"; }));
   // A change of the entry moves the focus to the read-only view.
   ASSERT_TRUE(poster->typeText("!"));
-  EXPECT_TRUE(eventually([&] { return !focusedText(); }));
+  EXPECT_TRUE(eventually([&] { return !focusedText(accessibility); }));
 }
+
+// A GTK 3 program the route table does not know (so it pastes with Shift+Insert, the text
+// offered as PRIMARY too), with a GtkEntry or a GtkTextView as its one editable widget.
+class UnknownGtkEditorTest : public InsertionTest,
+                             public ::testing::WithParamInterface<const char *> {
+protected:
+  void SetUp() override {
+    InsertionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    if (!hasGtk3ForPython()) {
+      GTEST_SKIP() << "needs python3-gi with GTK 3";
+    }
+  }
+
+  // Starts the editor, on the accessibility bus of `bus` when given; `mode` is passed on.
+  void startEditor(const std::optional<std::string> &bus, const std::string &mode = "") {
+    const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_editor.py";
+    program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      std::vector<std::string> command{"/usr/bin/env",
+                                       "DISPLAY=" + options.displayName,
+                                       bus ? "DBUS_SESSION_BUS_ADDRESS=" + *bus : "NO_AT_BRIDGE=1",
+                                       "/usr/bin/python3",
+                                       script,
+                                       output.string(),
+                                       fd,
+                                       GetParam()};
+      if (!mode.empty()) {
+        command.push_back(mode);
+      }
+      return command;
+    });
+    ASSERT_TRUE(program->line()) << "the GTK window did not get the focus";
+  }
+
+  std::filesystem::path output = folder.path() / "editor";
+};
+
+// Apply selects the dictation through accessibility and pastes over it with Shift+Insert. GTK
+// drops its selection when another client takes PRIMARY: the paste must go into the selection,
+// or the dictation stays and the replacement lands after it.
+TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
+  const auto bus = mqtest::SessionBus::address();
+  if (!bus) {
+    GTEST_SKIP() << "needs the dbus-daemon program for a private session bus";
+  }
+  const OnSessionBus onBus(*bus);
+  const auto accessibility = std::make_shared<platform::AtspiAccessibility>();
+  if (!accessibility->isProcessTrusted()) {
+    GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
+  }
+  startEditor(*bus);
+  injector = TextInjector::make(poster, pasteboard, accessibility, main, log.sink());
+  const std::string dictated = "dictated words";
+  dictate(dictated, [&] { return readFile(output) == "[" + dictated + "]"; });
+  ASSERT_TRUE(eventually([&] { return focusedText(*accessibility) == u"[dictated words]"; }))
+      << "accessibility reads "
+      << (focusedText(*accessibility) ? deduve::toUtf8(*focusedText(*accessibility)) : "nothing");
+  const std::string refined = "Dictated words, refined.";
+  ASSERT_TRUE(injector->replaceLastInjection(dictated, refined));
+  ASSERT_TRUE(eventually([&] { return readFile(output).find(refined) != std::string::npos; }))
+      << readFile(output);
+  EXPECT_EQ(readFile(output), "[" + refined + "]");
+  main->advance(TextInjector::kRestoreDelay);
+  platform::X11Pasteboard reader(platform::X11PasteboardOptions{
+      .connection = options, .replyTimeout = 10s, .contentsTimeout = 10s});
+  EXPECT_EQ(reader.string(), kUsersWords);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
+}
+
+// Some editors (l3afpad) take CLIPBOARD themselves right after a paste. Their clipboard stays;
+// PRIMARY, which the paste only borrowed and nobody else touched, comes back all the same.
+TEST_P(UnknownGtkEditorTest, AnEditorTakingTheClipboardAfterThePasteKeepsItAndPrimaryComesBack) {
+  startEditor(std::nullopt, "takes-clipboard");
+  const std::int64_t before = pasteboard->changeCount();
+  holdTheUsersSelections();
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() >= before + 2; }));
+  const std::string text = "dictated \xE2\x9C\x93 text";
+  ASSERT_EQ(injector->inject(text), TextInjector::InjectResult::injected);
+  const std::int64_t pasted = pasteboard->changeCount();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(output.string() + ".clipboard"); }))
+      << "the editor did not take the clipboard; it holds '" << readFile(output) << "'";
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() > pasted; }));
+  main->advance(TextInjector::kRestoreDelay);
+  EXPECT_EQ(readFile(output), "[" + text + "]");
+  platform::X11Pasteboard reader(platform::X11PasteboardOptions{
+      .connection = options, .replyTimeout = 10s, .contentsTimeout = 10s});
+  EXPECT_EQ(reader.string(), "words the editor copied");
+  const platform::PasteboardContents primary = reader.primaryContents();
+  EXPECT_EQ(primary.empty() ? "" : primary.front().data, kUsersSelection) << "PRIMARY";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[TextInjector] Pasteboard changed during paste \xE2\x80\x94 "
+                                      "leaving as-is"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widgets, UnknownGtkEditorTest, ::testing::Values("entry", "view"),
+                         [](const auto &info) {
+                           return std::string(info.param) == "entry" ? "Entry" : "TextView";
+                         });
 
 } // namespace
 } // namespace murmurquill

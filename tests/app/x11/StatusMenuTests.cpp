@@ -1,6 +1,7 @@
 #include "app/DesktopApp.hpp"
 
 #include "tests/app/views/FakeUIModel.hpp"
+#include "tests/app/views/UiTestSupport.hpp"
 
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/views/MenuBarIconLabel.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -178,6 +180,64 @@ TEST_F(StatusIconTest, TheIconStandsOutOnDarkAndOnLightPanels) {
     EXPECT_LT(extremesOver(0.9).second, 0.9 - 0.6 * shown) << "light panel, ready " << ready;
   }
 }
+
+// The panel asks for the icon at its own height. At each usual size the seven bars stay apart
+// (a dark pixel between two) and, once the model is ready, their middles are fully opaque:
+// bars drawn at fractional places would run together into one striped grey band.
+class StatusIconSizeTest : public StatusIconTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StatusIconSizeTest, TheBarsStayApartAndAreOpaqueWhenReady) {
+  const int side = GetParam();
+  core->modelReady.set(true);
+  const ui::StatusIcon icon = DesktopApp::statusIcon(label, side);
+  ASSERT_EQ(icon.argb.size(), static_cast<std::size_t>(side * side * 4));
+  const auto at = [&](int x, int y) {
+    return &icon.argb[static_cast<std::size_t>(y * side + x) * 4];
+  };
+  int strongest = 0;
+  for (std::size_t i = 0; i < icon.argb.size(); i += 4) {
+    strongest = std::max(strongest, static_cast<int>(icon.argb[i]));
+  }
+  EXPECT_EQ(strongest, 255);
+  // Across the middle row: runs of light glyph pixels, parted by the dark outline.
+  int bars = 0;
+  bool inBar = false;
+  std::string row;
+  for (int x = 0; x < side; ++x) {
+    const std::uint8_t *pixel = at(x, side / 2);
+    const bool light = pixel[0] >= 128 && (pixel[1] + pixel[2] + pixel[3]) / 3 >= 128;
+    bars += light && !inBar;
+    inBar = light;
+    row += light ? '#' : (pixel[0] > 0 ? '.' : ' ');
+  }
+  EXPECT_EQ(bars, 7) << side << " px: [" << row << "]";
+
+  // For a look by eye: the icon eight times enlarged, over a dark and over a light panel.
+  constexpr int kZoom = 8;
+  cairo_surface_t *picture =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, side * kZoom * 2, side * kZoom);
+  cairo_t *cr = cairo_create(picture);
+  for (int panel = 0; panel < 2; ++panel) {
+    const double grey = panel == 0 ? 0.15 : 0.9;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const std::uint8_t *pixel = at(x, y);
+        const double alpha = pixel[0] / 255.0;
+        cairo_set_source_rgb(cr, alpha * pixel[1] / 255.0 + (1 - alpha) * grey,
+                             alpha * pixel[2] / 255.0 + (1 - alpha) * grey,
+                             alpha * pixel[3] / 255.0 + (1 - alpha) * grey);
+        cairo_rectangle(cr, (panel * side + x) * kZoom, y * kZoom, kZoom, kZoom);
+        cairo_fill(cr);
+      }
+    }
+  }
+  cairo_destroy(cr);
+  const auto file = testing::renderFolder("status-icon") / (std::to_string(side) + ".png");
+  EXPECT_EQ(cairo_surface_write_to_png(picture, file.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StatusIconSizeTest, ::testing::Values(16, 22, 24, 32));
 
 } // namespace
 } // namespace murmurquill

@@ -120,6 +120,20 @@ TEST(AudioFileTest, MissingCorruptAndUnsupportedFilesAreClearErrors) {
   }
 }
 
+// An Ogg file holding FLAC is refused naming the file and saying what is not supported, not
+// with the library's "unknown error in flac decoder".
+TEST(AudioFileTest, FlacInAnOggContainerIsNamedAsUnsupported) {
+  const auto path = mqtest::fixturePath("audio/flac-in-ogg.oga");
+  try {
+    AudioFile::openForReading(path);
+    ADD_FAILURE() << "opened";
+  } catch (const AudioFileError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Failed to open audio file " + path.string() +
+                  ": FLAC in an Ogg container is not supported (a plain .flac file is)");
+  }
+}
+
 TEST(AudioFileTest, ReadsStopAtTheEndAndRefuseWrongBuffers) {
   mqtest::TempDir dir;
   const auto path = dir / "short.wav";

@@ -204,6 +204,24 @@ TEST_F(HttpClientTest, TransportFailuresMapToPlatformCodes) {
   EXPECT_EQ(failureOf(bad), platform::UrlError::Code::badURL);
 }
 
+// A URL built from outside text (a file name from a listing) can be megabytes long: the error
+// quotes only an excerpt of it, with what a terminal would act on shown as escapes.
+TEST(HttpClientErrorTest, AMalformedUrlIsQuotedOnlyInPart) {
+  platform::HttpClient client;
+  platform::HttpRequest bad;
+  bad.url = "not a url \x1b[2J" + std::string(1 << 20, 'n');
+  try {
+    client.send(bad);
+    ADD_FAILURE() << "a malformed URL was sent";
+  } catch (const platform::UrlError &error) {
+    EXPECT_EQ(error.code(), platform::UrlError::Code::badURL);
+    const std::string message = error.what();
+    EXPECT_LT(message.size(), 200u);
+    EXPECT_TRUE(message.starts_with("bad URL (not a url \\x1B[2Jnnn")) << message;
+    EXPECT_NE(message.find("(1048590 bytes)"), std::string::npos) << message;
+  }
+}
+
 TEST_F(HttpClientTest, FoldedHeaderLinesJoinTheirFieldAndTheHeaderBlockIsCapped) {
   // Each continuation line extends its field where it stands (no rebuild of the fields).
   const int kFolds = 2'000;

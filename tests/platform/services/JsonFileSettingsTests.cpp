@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace platform {
@@ -140,6 +143,69 @@ TEST(JsonFileSettingsTest, AFifoInTheFilesPlaceIsSetAsideUnread) {
   EXPECT_TRUE(std::filesystem::is_fifo(file.string() + ".unreadable"));
   settings.setBool("refineEnabled", true);
   EXPECT_EQ(mqtest::TempDir::read(file), "{\"refineEnabled\":true}\n");
+}
+
+// A damaged file set aside sends the user through setup again: the log says which file, why,
+// and where it went.
+TEST(JsonFileSettingsTest, AFileSetAsideIsReportedWithItsPathAndReason) {
+  struct Case {
+    const char *text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"{not json", "it is not valid JSON within the settings' limits: "},
+      {"[true]", "it is not a JSON object"},
+      {nullptr, "it is not a regular file"}, // a FIFO
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    mqtest::TempDir temp;
+    const auto file = temp / "settings.json";
+    if (c.text != nullptr) {
+      temp.write("settings.json", c.text);
+    } else {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+    std::vector<std::string> lines;
+    JsonFileSettings settings(file, {}, nullptr,
+                              [&](const std::string &line) { lines.push_back(line); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Settings file " + file.string() + " cannot be used (" + c.reason, 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("); set it aside as " + file.string() +
+                            ".unreadable and started from the default settings"),
+              std::string::npos)
+        << lines[0];
+    settings.setBool("refineEnabled", true);
+    EXPECT_EQ(lines.size(), 1u) << "a save that works says nothing";
+  }
+}
+
+// A change that cannot be saved holds for the session only: the log says so once per cause,
+// not at every change, with the path and the reason.
+TEST(JsonFileSettingsTest, AChangeThatCannotBeSavedIsReportedOncePerCause) {
+  mqtest::TempDir temp;
+  const auto blocker = temp.write("config", "a file where the folder should be");
+  const auto file = blocker / "settings.json";
+  std::vector<std::string> lines;
+  JsonFileSettings settings(file, {}, nullptr,
+                            [&](const std::string &line) { lines.push_back(line); });
+  for (const bool value : {true, false, true}) {
+    settings.setBool("refineEnabled", value);
+  }
+  EXPECT_EQ(settings.boolValue("refineEnabled"), true);
+  EXPECT_EQ(lines, std::vector<std::string>{"Settings cannot be saved to " + file.string() +
+                                            " (Not a directory); changes hold until the app "
+                                            "quits"});
+  // Another cause is told too.
+  std::filesystem::remove(blocker);
+  std::filesystem::create_directories(file);
+  temp.write("config/settings.json/inside", "keeps the folder from being replaced");
+  settings.setBool("refineEnabled", false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("Settings cannot be saved to " + file.string() + " (", 0), 0u)
+      << lines[1];
 }
 
 TEST(JsonFileSettingsTest, KeepsOnlyTheOwnedKeysWithPlainValuesAndWritesCompactly) {

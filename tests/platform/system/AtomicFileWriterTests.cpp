@@ -87,5 +87,21 @@ TEST(AtomicFileWriterTest, MoveFileReplacingMovesOverAnExistingFile) {
   EXPECT_FALSE(fs::exists(from));
 }
 
+// A replaced file keeps its permissions, and the new bytes are never more open than the old
+// ones while they are written (a private settings file is not readable by others meanwhile).
+TEST(AtomicFileWriterTest, AReplacedFileKeepsItsPermissions) {
+  for (const auto mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664), fs::perms(0700)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    mqtest::TempDir dir;
+    const auto target = dir.write("settings.json", "old");
+    fs::permissions(target, mode);
+    AtomicFileWriter writer(target);
+    EXPECT_EQ(fs::status(writer.temporaryPath()).permissions(), mode);
+    writer.write("new");
+    writer.commit();
+    EXPECT_EQ(fs::status(target).permissions(), mode);
+  }
+}
+
 } // namespace
 } // namespace platform

@@ -75,5 +75,37 @@ TEST_F(X11ConnectionTest, KilledClientIsLostAndTheEventThreadSaysSoOnce) {
   EXPECT_NE(trap.finish(), 0);
 }
 
+// The first connection to find the server gone speaks for every connection opened to it
+// before: none of them is used again (no thread calls into a display whose loss another
+// thread is handling). A connection opened afterwards reached a server and is not lost.
+TEST_F(X11ConnectionTest, ALossIsSharedByTheServersConnectionsButNotByLaterOnes) {
+  auto victim = X11Connection::open(options);
+  auto sibling = X11Connection::open(options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool lost = false;
+  {
+    X11EventThread thread(
+        victim, [](_XEvent &) {},
+        [&] {
+          std::lock_guard lock(mutex);
+          lost = true;
+          changed.notify_all();
+        });
+    XKillClient(peer->display(), victim->ownWindow());
+    XSync(peer->display(), False);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return lost; }));
+  }
+  EXPECT_TRUE(sibling->isLost());
+  EXPECT_TRUE(peer->isLost());
+  EXPECT_EQ(sibling->serverTime(), 0u);
+  EXPECT_EQ(sibling->atom("_MURMURQUILL_AFTER_LOSS"), 0u);
+
+  auto later = X11Connection::open(options);
+  EXPECT_FALSE(later->isLost());
+  EXPECT_NE(later->serverTime(), 0u);
+}
+
 } // namespace
 } // namespace platform

@@ -99,6 +99,7 @@ TEST(ArgumentParserTest, HelpExplainsEveryArgumentAndOption) {
   }
   EXPECT_EQ(murmurquill::exitStatus(ArgumentParser::Outcome::help), 0);
   EXPECT_EQ(murmurquill::exitStatus(ArgumentParser::Outcome::usageError), 2);
+  EXPECT_EQ(murmurquill::exitStatus(ArgumentParser::Outcome::outputFailed), 1);
 }
 
 TEST(ArgumentParserTest, WholeNumbersAreDecimalAndWithinTheirBounds) {
@@ -140,6 +141,42 @@ TEST(ToolArgumentsTest, EveryToolExplainsItselfAndRefusesUnknownOptions) {
     const std::string err = mqtest::TempDir::read(folder / "stderr.txt");
     EXPECT_NE(err.find(name + ": unknown option --no-such-option"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(folder / "out"));
+  }
+}
+
+// Standard output that takes nothing (a full disk) is a failure said on standard error, not a
+// silent success: the help of every tool, and the "Wrote" lines of the tools that write files.
+TEST(ToolArgumentsTest, OutputThatCannotBeWrittenFails) {
+  struct Case {
+    std::string name;
+    std::string command; // run in a fresh folder
+    std::string what;
+  };
+  std::vector<Case> cases;
+  for (const std::string &tool : tools()) {
+    cases.push_back({fs::path(tool).filename().string(), "'" + tool + "' --help", "the help"});
+  }
+  const std::string maker = std::string("'") + MQ_MAKE_TEST_MODEL_TOOL + "'";
+  cases.push_back({"make-test-model", maker + " models", "the list of files written"});
+  cases.push_back(
+      {"make-test-model", maker + " checkpoint --layout checkpoint", "the list of files written"});
+  cases.push_back({"import-checkpoint",
+                   maker + " checkpoint --layout checkpoint >/dev/null && '" +
+                       MQ_IMPORT_CHECKPOINT_TOOL + "' checkpoint imported",
+                   "the list of files written"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    mqtest::TempDir folder;
+    const std::string line =
+        "cd '" + folder.path().string() + "' && " + c.command + " >/dev/full 2>stderr.txt";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = mqtest::TempDir::read(folder / "stderr.txt");
+    EXPECT_NE(err.find(c.name + ": cannot write " + c.what +
+                       " to standard output: No space left on device\n"),
+              std::string::npos)
+        << err;
   }
 }
 

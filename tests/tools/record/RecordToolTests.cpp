@@ -37,6 +37,7 @@ TEST_P(RecordOutputTest, IsRefusedBeforeRecording) {
   const OutputCase &c = GetParam();
   mqtest::TempDir folder;
   fs::create_directories(folder / "takes.wav");
+  fs::create_directories(folder / "takes");
   EXPECT_EQ(run(folder.path(), "--seconds 1 " + c.output), 2);
   EXPECT_EQ(mqtest::TempDir::read(folder / "stderr.txt"), c.error);
   EXPECT_EQ(mqtest::TempDir::read(folder / "stdout.txt"), "");
@@ -44,17 +45,19 @@ TEST_P(RecordOutputTest, IsRefusedBeforeRecording) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, RecordOutputTest,
-    testing::Values(OutputCase{"MissingFolder", "nowhere/take.wav",
-                               "record: nowhere/take.wav: no such folder: nowhere\n"},
-                    OutputCase{"AFolder", "takes.wav", "record: takes.wav: is a directory\n"},
-                    OutputCase{"NotWav", "take.mp3",
-                               "record: take.mp3: record writes WAV files only; give the file the "
-                               "extension .wav\n"},
-                    OutputCase{
-                        "NoExtension", "take",
-                        "record: take: record writes WAV files only; give the file the extension "
-                        ".wav\n"},
-                    OutputCase{"Empty", "''", "record: : an empty path is not a file name\n"}),
+    testing::Values(
+        OutputCase{"MissingFolder", "nowhere/take.wav",
+                   "record: nowhere/take.wav: no such folder: nowhere\n"},
+        OutputCase{"AFolder", "takes.wav", "record: takes.wav: is a directory\n"},
+        // A folder is a folder whatever its name, not a file wanting .wav.
+        OutputCase{"AFolderWithoutTheExtension", "takes", "record: takes: is a directory\n"},
+        OutputCase{"NotWav", "take.mp3",
+                   "record: take.mp3: record writes WAV files only; give the file the "
+                   "extension .wav\n"},
+        OutputCase{"NoExtension", "take",
+                   "record: take: record writes WAV files only; give the file the extension "
+                   ".wav\n"},
+        OutputCase{"Empty", "''", "record: : an empty path is not a file name\n"}),
     [](const testing::TestParamInfo<OutputCase> &info) { return info.param.name; });
 
 TEST(RecordToolTest, AnUnwritableFolderIsRefusedBeforeRecording) {

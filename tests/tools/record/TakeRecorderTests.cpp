@@ -4,17 +4,31 @@
 
 #include "tools/record/TakeRecorder.hpp"
 
+#include "platform/audio/AudioFile.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tools/record/TakeInterrupts.hpp"
+#include "tools/record/TakeWriter.hpp"
+
 #include "platform/audio/InMemoryAudioInput.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using murmurquill::TakeEnding;
+using murmurquill::TakeInterrupts;
 using murmurquill::TakeRecorder;
 using platform::InMemoryAudioInput;
 
@@ -146,5 +160,140 @@ TEST(TakeRecorderTest, AStopThatHangsIsBoundedAndTheTakeStaysReadable) {
     input->release();
   }
 }
+
+// Control-C at each point of a take, as the signal thread hands it over: before a take and once it
+// is written it quits; during one the first stops the take and any later one never costs it.
+struct InterruptCase {
+  std::string name;
+  std::string events; // S: a take starts, C: Control-C, W: the take is written
+  std::vector<TakeInterrupts::Response> responses;
+};
+void PrintTo(const InterruptCase &c, std::ostream *out) { *out << c.name; }
+
+class TakeInterruptsTest : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(TakeInterruptsTest, AnswerControlCAsThePointOfTheTakeAllows) {
+  using R = TakeInterrupts::Response;
+  const InterruptCase &c = GetParam();
+  TakeInterrupts interrupts;
+  std::shared_ptr<TakeRecorder> recorder;
+  std::vector<R> responses;
+  for (const char event : c.events) {
+    if (event == 'S') {
+      recorder = std::make_shared<TakeRecorder>(microphone(1600), 1600);
+      interrupts.takeStarted(recorder);
+    } else if (event == 'W') {
+      interrupts.takeWritten();
+    } else {
+      responses.push_back(interrupts.interrupt());
+    }
+  }
+  EXPECT_EQ(responses, c.responses);
+  if (recorder) {
+    EXPECT_EQ(recorder->waitForEnd(std::chrono::steady_clock::time_point::min()),
+              c.responses.empty() || c.responses.front() == R::quit ? TakeEnding::stalled
+                                                                    : TakeEnding::interrupted);
+  }
+}
+
+using Response = TakeInterrupts::Response;
+INSTANTIATE_TEST_SUITE_P(
+    Points, TakeInterruptsTest,
+    testing::Values(
+        InterruptCase{"BeforeATake", "C", {Response::quit}},
+        InterruptCase{"OnceDuringATake", "SC", {Response::stopTake}},
+        // The second comes while the take is stopped or written: it is kept all the same.
+        InterruptCase{"AgainWhileTheTakeIsKept",
+                      "SCCC",
+                      {Response::stopTake, Response::keepTake, Response::keepTake}},
+        InterruptCase{"AfterTheTakeIsWritten", "SCWC", {Response::stopTake, Response::quit}},
+        InterruptCase{"DuringTheNextTake", "SCWSC", {Response::stopTake, Response::stopTake}}),
+    [](const testing::TestParamInfo<InterruptCase> &info) { return info.param.name; });
+
+// Control-C pressed again while a device slow to stop is waited for: the take is still stopped
+// within the bound and written whole.
+TEST(TakeInterruptsTest, ControlCWhileAHangingStopIsWaitedForStillKeepsTheTake) {
+  auto inner = microphone(3000);
+  auto input = std::make_shared<HangingStopInput>(inner);
+  mqtest::TempDir folder;
+  {
+    const auto recorder = std::make_shared<TakeRecorder>(input, 16000);
+    TakeInterrupts interrupts;
+    interrupts.takeStarted(recorder);
+    recorder->start(std::nullopt, nullptr);
+    ASSERT_FALSE(inner->waitForBuffers(1000));
+    EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::stopTake);
+    EXPECT_EQ(recorder->waitForEnd(kNever), TakeEnding::interrupted);
+    EXPECT_FALSE(recorder->stop(std::chrono::seconds(0)));
+    input->waitForStop();
+    EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::keepTake);
+    const auto written = murmurquill::writeTake(folder / "take.wav", recorder->samples(), {});
+    EXPECT_EQ(written.path, folder / "take.wav");
+    EXPECT_EQ(platform::AudioFile::openForReading(folder / "take.wav")->length(), 3000);
+    interrupts.takeWritten();
+    EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::quit);
+    input->release();
+  }
+}
+
+// A take is written somewhere whatever became of the output during it, and every place that
+// refused it is named.
+struct WriteCase {
+  std::string name;
+  std::function<void(const fs::path &folder)> spoil; // what became of the output
+  std::string writtenTo;                             // relative to the folder; empty: nowhere
+  std::size_t refusals;
+};
+void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.name; }
+
+class TakeWriterTest : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(TakeWriterTest, WritesTheTakeSomewhereAndSaysWhere) {
+  const WriteCase &c = GetParam();
+  mqtest::TempDir folder;
+  fs::create_directories(folder / "takes");
+  fs::create_directories(folder / "spare");
+  c.spoil(folder.path());
+  const std::vector<float> samples(800, 0.25f);
+  const auto written = murmurquill::writeTake(folder / "takes/take.wav", samples,
+                                              c.writtenTo.empty() ? fs::path() : folder / "spare");
+  EXPECT_EQ(written.refusals.size(), c.refusals);
+  if (c.writtenTo.empty()) {
+    EXPECT_TRUE(written.path.empty());
+    return;
+  }
+  const fs::path expected =
+      folder /
+      (c.writtenTo == "spare" ? "spare/take-" + std::to_string(::getpid()) + ".wav" : c.writtenTo);
+  EXPECT_EQ(written.path, expected);
+  EXPECT_EQ(platform::AudioFile::openForReading(written.path)->length(), 800);
+  for (const auto &entry : fs::recursive_directory_iterator(folder.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, TakeWriterTest,
+    testing::Values(WriteCase{"AsAsked", [](const fs::path &) {}, "takes/take.wav", 0},
+                    WriteCase{"OutputBecameAFolder",
+                              [](const fs::path &f) {
+                                fs::create_directories(f / "takes/take.wav/inside");
+                              },
+                              "takes/take-2.wav", 1},
+                    WriteCase{"NumberedNamesAreNotOverwritten",
+                              [](const fs::path &f) {
+                                fs::create_directories(f / "takes/take.wav/inside");
+                                std::ofstream(f / "takes/take-2.wav") << "someone's";
+                              },
+                              "takes/take-3.wav", 1},
+                    WriteCase{"ItsFolderWent",
+                              [](const fs::path &f) { fs::remove_all(f / "takes"); }, "spare", 2},
+                    WriteCase{"NowhereTakesIt",
+                              [](const fs::path &f) {
+                                fs::remove_all(f / "takes");
+                                fs::remove_all(f / "spare");
+                              },
+                              "", 2}),
+    [](const testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
 } // namespace

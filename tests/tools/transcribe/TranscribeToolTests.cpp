@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
 #include "tests/support/RefusingPort.hpp"
 #include "tests/support/TempDir.hpp"
@@ -289,6 +290,48 @@ TEST_F(TranscribeTool, HelpNamesTheOutputsOfInputsOfTheSameName) {
   EXPECT_NE(help.find("(" + written[0] + ", " + written[1] + ")"), std::string::npos) << help;
 }
 
+// A FLAC file written by a stream that could not seek back to its header says nothing of its
+// length; the bar (drawn only on a terminal) still moves with the segments found, against the
+// frames counted: the segment ending at 2 s of 3 is 67%.
+TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
+  makeModel();
+  {
+    auto file = platform::AudioFile::createForWriting(folder() / "stream.flac",
+                                                      {platform::AudioFileType::flac, 16000, 1});
+    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
+    for (std::uint32_t i = 0; i < 48000; ++i) {
+      buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440.0, 16000.0, i));
+    }
+    buffer->setFrameLength(48000);
+    file->write(*buffer);
+    file->close();
+  }
+  // STREAMINFO follows "fLaC" and its block header; its total sample count (the low 36 bits of
+  // the eight bytes from its tenth) of 0 means unknown.
+  std::fstream flac(folder() / "stream.flac", std::ios::in | std::ios::out | std::ios::binary);
+  char count[8];
+  flac.seekg(18);
+  flac.read(count, 8);
+  count[3] = static_cast<char>(count[3] & 0xF0);
+  std::fill(count + 4, count + 8, '\0');
+  flac.seekp(18);
+  flac.write(count, 8);
+  flac.close();
+
+  // `script` gives the tool a terminal, where the bar is drawn.
+  ASSERT_EQ(run(folder(),
+                "script -qec \"" + std::string(MQ_TRANSCRIBE_TOOL) +
+                    " stream.flac --model-folder model\" /dev/null",
+                "terminal.txt"),
+            0)
+      << read("terminal.txt");
+  const std::string terminal = read("terminal.txt");
+  EXPECT_NE(terminal.find("stream.flac [" + std::string(20, '#') + std::string(10, ' ') + "]  67%"),
+            std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find("Hello"), std::string::npos) << terminal;
+}
+
 // A transcript standard output does not take (a full disk) is a failure, not a silent loss.
 TEST_F(TranscribeTool, TextThatCannotBePrintedFails) {
   makeModel();
@@ -309,6 +352,9 @@ TEST_F(TranscribeTool, UnreachableHubIsAMissingModel) {
             0u)
       << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  // The cause, and the hub that was asked, so a mistyped endpoint is not taken for a wrong name.
+  EXPECT_NE(error.find("connect"), std::string::npos) << error;
+  EXPECT_NE(error.find(" Hub endpoint: " + hub.url() + "\n"), std::string::npos) << error;
 }
 
 } // namespace

@@ -28,25 +28,29 @@ constexpr std::size_t kMaxFeatureElements = std::size_t{1} << 28;
 
 struct DimensionBound {
   std::size_t ModelDimensions::*field;
-  std::size_t bound;
+  std::size_t lowest;
+  std::size_t highest;
 };
 
 constexpr DimensionBound kDimensionBounds[] = {
-    {&ModelDimensions::melCount, 512},
-    {&ModelDimensions::windowSamples, 16000 * 600}, // ten minutes at 16 kHz
+    {&ModelDimensions::melCount, 1, 512},
+    // A window covers at least a second: shorter ones would cut an input into a window every few
+    // samples, each a whole run of the encoder and the decoder.
+    {&ModelDimensions::windowSamples, kMinWindowSamples, 16000 * 600}, // up to ten minutes
     // The front end holds an n_fft x (n_fft + 2) matrix.
-    {&ModelDimensions::fftLength, 8192},
-    {&ModelDimensions::hopLength, 8192},
-    {&ModelDimensions::width, 8192},
-    {&ModelDimensions::encoderLayers, 256},
-    {&ModelDimensions::encoderHeads, 256},
-    {&ModelDimensions::decoderLayers, 256},
-    {&ModelDimensions::decoderHeads, 256},
-    {&ModelDimensions::ffnWidth, 65536},
-    {&ModelDimensions::audioContext, 65536},
-    {&ModelDimensions::textContext, 65536},
-    {&ModelDimensions::cacheLength, 65536},
-    {&ModelDimensions::vocabularySize, std::size_t{1} << 20},
+    {&ModelDimensions::fftLength, 1, 8192},
+    {&ModelDimensions::hopLength, 1, 8192},
+    {&ModelDimensions::width, 1, 8192},
+    {&ModelDimensions::encoderLayers, 1, 256},
+    {&ModelDimensions::encoderHeads, 1, 256},
+    {&ModelDimensions::decoderLayers, 1, 256},
+    {&ModelDimensions::decoderHeads, 1, 256},
+    {&ModelDimensions::ffnWidth, 1, 65536},
+    {&ModelDimensions::audioContext, 1, 65536},
+    // The decoder's positions hold the prompt and what it samples after it.
+    {&ModelDimensions::textContext, kMinDecoderPositions, 65536},
+    {&ModelDimensions::cacheLength, kMinDecoderPositions, 65536},
+    {&ModelDimensions::vocabularySize, 1, std::size_t{1} << 20},
 };
 
 struct DimensionKey {
@@ -245,6 +249,11 @@ private:
              std::to_string(value.get<std::uint64_t>()) + ", above the bound " +
              std::to_string(bound));
       }
+      if (value.get<std::uint64_t>() < dimensionLowerBound(field)) {
+        fail(std::string("dimension \"") + key + "\" is " +
+             std::to_string(value.get<std::uint64_t>()) + ", below the bound " +
+             std::to_string(dimensionLowerBound(field)));
+      }
       dimensions.*field = static_cast<std::size_t>(value.get<std::uint64_t>());
     }
     return dimensions;
@@ -373,12 +382,21 @@ void dropRepeatedHeads(std::vector<std::pair<std::size_t, std::size_t>> &heads) 
 }
 
 std::size_t dimensionBound(std::size_t ModelDimensions::*field) {
-  for (const auto &[bounded, bound] : kDimensionBounds) {
-    if (bounded == field) {
-      return bound;
+  for (const auto &bound : kDimensionBounds) {
+    if (bound.field == field) {
+      return bound.highest;
     }
   }
   return 0;
+}
+
+std::size_t dimensionLowerBound(std::size_t ModelDimensions::*field) {
+  for (const auto &bound : kDimensionBounds) {
+    if (bound.field == field) {
+      return bound.lowest;
+    }
+  }
+  return 1;
 }
 
 namespace {
@@ -464,6 +482,45 @@ double workingFloats(ModelKind kind, const ModelDimensions &d) {
   return 0;
 }
 
+// The dimensions of the largest published models of this family: the sizes working memory is
+// judged against when it is too large.
+ModelDimensions largestPublishedDimensions() {
+  ModelDimensions d;
+  d.melCount = 128;
+  d.width = 1280;
+  d.encoderLayers = 32;
+  d.encoderHeads = 20;
+  d.decoderLayers = 32;
+  d.decoderHeads = 20;
+  d.ffnWidth = 5120;
+  d.textContext = 448;
+  d.cacheLength = 448;
+  d.vocabularySize = 51866;
+  return d;
+}
+
+// The dimension of `kind` that most inflates its working memory: the one whose cut to its
+// published size brings the memory down the most (the first such in key order on a tie).
+DimensionKey dimensionAtFault(ModelKind kind, const ModelDimensions &d) {
+  const ModelDimensions published = largestPublishedDimensions();
+  const std::vector<DimensionKey> keys = keysOf(kind);
+  DimensionKey fault = keys.front();
+  double least = workingFloats(kind, d);
+  for (const DimensionKey &key : keys) {
+    ModelDimensions cut = d;
+    cut.*key.field = std::min(d.*key.field, published.*key.field);
+    // A shorter hop means more frames: the published hop is a lower size, not an upper one.
+    if (key.field == &ModelDimensions::hopLength) {
+      cut.hopLength = std::max(d.hopLength, published.hopLength);
+    }
+    if (const double floats = workingFloats(kind, cut); floats < least) {
+      least = floats;
+      fault = key;
+    }
+  }
+  return fault;
+}
+
 std::string workingMemoryProblem(ModelKind kind, const ModelDimensions &d) {
   const double bytes = 4 * workingFloats(kind, d);
   if (bytes <= static_cast<double>(kMaxWorkingBytes)) {
@@ -472,13 +529,10 @@ std::string workingMemoryProblem(ModelKind kind, const ModelDimensions &d) {
   const auto mib = [](double count) {
     return std::to_string(static_cast<unsigned long long>(std::ceil(count / (1 << 20))));
   };
-  const std::string given = kind == ModelKind::mel
-                                ? "n_samples " + std::to_string(d.windowSamples) + ", hop_length " +
-                                      std::to_string(d.hopLength)
-                                : "max_source_positions " + std::to_string(d.audioContext) +
-                                      ", d_model " + std::to_string(d.width);
+  const DimensionKey fault = dimensionAtFault(kind, d);
   return std::string("the ") + kindName(kind) + " would need " + mib(bytes) +
-         " MiB of working memory for one prediction (" + given + "), above the bound " +
+         " MiB of working memory for one prediction (most of it from " + fault.key + " " +
+         std::to_string(d.*fault.field) + "), above the bound " +
          mib(static_cast<double>(kMaxWorkingBytes)) + " MiB";
 }
 

@@ -48,6 +48,14 @@ struct ModelDimensions {
 // reader build buffers of gigabytes.
 std::size_t dimensionBound(std::size_t ModelDimensions::*field);
 
+// The smallest value the dimension `field` may take: 1 for most. A window ("n_samples") covers
+// at least a second of 16 kHz audio, and the decoder's positions ("max_target_positions",
+// "kv_cache_length") hold the longest prompt it is given without text of the caller's (start
+// of transcript, language, task, no timestamps) and at least one sampled token.
+constexpr std::size_t kMinWindowSamples = 16000;
+constexpr std::size_t kMinDecoderPositions = 4 + 1;
+std::size_t dimensionLowerBound(std::size_t ModelDimensions::*field);
+
 // The most working memory (features, scratch, the decoder's cross-attention memory; weights
 // not counted) one prediction of any model may need. Each dimension is bounded on its own, but
 // their products are not: 65536 encoder positions alone would ask for 16 GiB of attention

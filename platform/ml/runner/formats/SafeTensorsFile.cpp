@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/BoundedJson.hpp"
+#include "platform/ml/runner/formats/TensorRanges.hpp"
 #include "platform/ml/runner/kernels/Half.hpp"
 #include "platform/system/FileDescriptor.hpp"
 #include "platform/text/Excerpt.hpp"
@@ -118,6 +119,16 @@ void SafeTensorsFile::readHeader() {
       tensors_.emplace(name, readEntry(name, entry, mapping_->size() - dataStart_));
     }
   }
+  if (const auto overlap = findOverlappingTensors(tensors_)) {
+    const Tensor &first = tensors_.find(overlap->first)->second;
+    const Tensor &second = tensors_.find(overlap->second)->second;
+    const auto range = [](const Tensor &tensor) {
+      return "[" + std::to_string(tensor.offset) + ", " +
+             std::to_string(tensor.offset + tensor.byteCount) + "]";
+    };
+    fail(path_, "tensors " + excerpt(overlap->first) + " " + range(first) + " and " +
+                    excerpt(overlap->second) + " " + range(second) + " share bytes");
+  }
 }
 
 SafeTensorsFile::Tensor SafeTensorsFile::readEntry(const std::string &name,
@@ -137,8 +148,14 @@ SafeTensorsFile::Tensor SafeTensorsFile::readEntry(const std::string &name,
   } else if (dtype == "F32") {
     tensor.type = ElementType::float32;
     elementBytes = 4;
+  } else if (dtype == "BF16") {
+    tensor.type = ElementType::bfloat16;
+    elementBytes = 2;
+  } else if (dtype.is_string()) {
+    bad("element type \"" + boundedExcerpt(dtype.get_ref<const std::string &>()) +
+        "\" is not supported (F16, BF16 or F32 expected)");
   } else {
-    bad("unsupported element type " + describeJson(dtype) + " (F16 or F32 expected)");
+    bad("the element type is " + describeJson(dtype) + ", not F16, BF16 or F32");
   }
   const auto &shape = entry.at("shape");
   const auto &offsets = entry.at("data_offsets");
@@ -214,6 +231,11 @@ void SafeTensorsFile::readFloatsInto(std::string_view name,
   }
   if (tensor.type == ElementType::float32) {
     std::memcpy(destination, source, count * sizeof(float));
+  } else if (tensor.type == ElementType::bfloat16) {
+    for (std::size_t i = 0; i < count; ++i) {
+      destination[i] =
+          bfloat16ToFloat(static_cast<std::uint16_t>(source[2 * i] | (source[2 * i + 1] << 8)));
+    }
   } else {
     const float *table = halfToFloatTable();
     for (std::size_t i = 0; i < count; ++i) {

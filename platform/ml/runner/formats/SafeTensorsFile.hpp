@@ -18,12 +18,14 @@ namespace platform::runner {
 // A read-only, memory-mapped safetensors file: an 8-byte little-endian header length, a JSON
 // header naming every tensor with its element type, shape and byte range, then the data.
 // Every range is checked against the file size when the file is opened, so reading a tensor
-// never touches memory past the end of a truncated file. Errors are MLModelError values whose
+// never touches memory past the end of a truncated file, and against the others: no two
+// tensors share a byte. Errors are MLModelError values whose
 // message names the file and, where one is involved, the tensor. Immutable after construction:
 // safe to read from several threads.
 class SafeTensorsFile {
 public:
-  enum class ElementType { float16, float32 };
+  // bfloat16 is read widened to float32 (exactly); the runner reads float16 and float32 in place.
+  enum class ElementType { float16, float32, bfloat16 };
 
   // Tensors one file may list: several times the largest published checkpoints of the speech
   // models (about 1,400), so a header of many tiny tensors cannot cost minutes or gigabytes.

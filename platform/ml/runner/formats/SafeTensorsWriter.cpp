@@ -9,6 +9,21 @@
 #include <stdexcept>
 
 namespace platform::runner {
+namespace {
+
+const char *dtypeName(SafeTensorsFile::ElementType type) {
+  switch (type) {
+  case SafeTensorsFile::ElementType::float16:
+    return "F16";
+  case SafeTensorsFile::ElementType::bfloat16:
+    return "BF16";
+  case SafeTensorsFile::ElementType::float32:
+    break;
+  }
+  return "F32";
+}
+
+} // namespace
 
 void SafeTensorsWriter::add(const std::string &name, std::vector<std::size_t> shape,
                             const std::vector<float> &values, SafeTensorsFile::ElementType type) {
@@ -30,10 +45,33 @@ void SafeTensorsWriter::add(const std::string &name, std::vector<std::size_t> sh
   } else {
     entry.bytes.resize(count * 2);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t bits = floatToHalf(values[i]);
+      const std::uint16_t bits = type == SafeTensorsFile::ElementType::bfloat16
+                                     ? floatToBfloat16(values[i])
+                                     : floatToHalf(values[i]);
       entry.bytes[2 * i] = static_cast<unsigned char>(bits & 0xff);
       entry.bytes[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
     }
+  }
+  entries_.push_back(std::move(entry));
+}
+
+void SafeTensorsWriter::addBytes(const std::string &name, std::vector<std::size_t> shape,
+                                 SafeTensorsFile::ElementType type, const std::uint8_t *bytes,
+                                 std::size_t size) {
+  std::size_t count = 1;
+  for (auto d : shape) {
+    count *= d;
+  }
+  const std::size_t elementBytes = type == SafeTensorsFile::ElementType::float32 ? 4 : 2;
+  if (size != count * elementBytes || (bytes == nullptr && size != 0)) {
+    throw std::invalid_argument("SafeTensorsWriter: tensor " + name + " has " +
+                                std::to_string(size) + " bytes for shape " + formatShape(shape));
+  }
+  Entry entry{name, std::move(shape), type, {}};
+  // An empty tensor keeps an owned, empty buffer: there is nothing to borrow.
+  if (size != 0) {
+    entry.borrowed = bytes;
+    entry.borrowedSize = size;
   }
   entries_.push_back(std::move(entry));
 }
@@ -47,11 +85,10 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   header["__metadata__"] = {{"format", "pt"}};
   std::size_t offset = 0;
   for (const auto &entry : entries_) {
-    header[entry.name] = {
-        {"dtype", entry.type == SafeTensorsFile::ElementType::float32 ? "F32" : "F16"},
-        {"shape", entry.shape},
-        {"data_offsets", {offset, offset + entry.bytes.size()}}};
-    offset += entry.bytes.size();
+    header[entry.name] = {{"dtype", dtypeName(entry.type)},
+                          {"shape", entry.shape},
+                          {"data_offsets", {offset, offset + entry.size()}}};
+    offset += entry.size();
   }
   std::string text = header.dump();
   while ((8 + text.size()) % 8 != 0) {
@@ -69,8 +106,8 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   out.write(reinterpret_cast<const char *>(length), 8);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   for (const auto &entry : entries_) {
-    out.write(reinterpret_cast<const char *>(entry.bytes.data()),
-              static_cast<std::streamsize>(entry.bytes.size()));
+    out.write(reinterpret_cast<const char *>(entry.data()),
+              static_cast<std::streamsize>(entry.size()));
   }
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());

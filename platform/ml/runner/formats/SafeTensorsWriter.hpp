@@ -3,6 +3,7 @@
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,9 +14,17 @@ namespace platform::runner {
 // order added; the header is padded so the data section starts 8-byte aligned.
 class SafeTensorsWriter {
 public:
-  // Stores `values` (row-major, as many as the shape holds) to be written as `type`.
+  // Stores `values` (row-major, as many as the shape holds) to be written as `type`, narrowed
+  // with round-to-nearest-even for the 16-bit types.
   void add(const std::string &name, std::vector<std::size_t> shape,
            const std::vector<float> &values, SafeTensorsFile::ElementType type);
+
+  // Stores the tensor's bytes as they are (little-endian `type` elements, as many as the shape
+  // holds) without copying them: `bytes` must stay valid until the last write(). An import
+  // copies a checkpoint's tensors this way straight from its mapping, so it holds no second
+  // copy of the weights.
+  void addBytes(const std::string &name, std::vector<std::size_t> shape,
+                SafeTensorsFile::ElementType type, const std::uint8_t *bytes, std::size_t size);
 
   // Appends every tensor of `other`, in its order.
   void append(const SafeTensorsWriter &other);
@@ -29,6 +38,10 @@ private:
     std::vector<std::size_t> shape;
     SafeTensorsFile::ElementType type;
     std::vector<unsigned char> bytes;
+    const std::uint8_t *borrowed = nullptr; // when set, the data instead of `bytes`
+    std::size_t borrowedSize = 0;
+    const unsigned char *data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
+    std::size_t size() const { return borrowed != nullptr ? borrowedSize : bytes.size(); }
   };
   std::vector<Entry> entries_;
 };

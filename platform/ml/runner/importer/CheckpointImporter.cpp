@@ -101,11 +101,12 @@ public:
     if (found == document_.end() || found->is_null()) {
       return std::nullopt;
     }
-    const std::size_t bound = runner::dimensionBound(field);
-    if (!found->is_number_unsigned() || found->get<std::uint64_t>() == 0 ||
-        found->get<std::uint64_t>() > bound) {
-      fail(file_, std::string("\"") + key + "\" must be a whole number from 1 to " +
-                      std::to_string(bound));
+    const std::size_t lowest = runner::dimensionLowerBound(field);
+    const std::size_t highest = runner::dimensionBound(field);
+    if (!found->is_number_unsigned() || found->get<std::uint64_t>() < lowest ||
+        found->get<std::uint64_t>() > highest) {
+      fail(file_, std::string("\"") + key + "\" must be a whole number from " +
+                      std::to_string(lowest) + " to " + std::to_string(highest));
     }
     return found->get<std::size_t>();
   }
@@ -271,14 +272,24 @@ TensorList decoderTensors(const ModelDimensions &d) {
   return tensors;
 }
 
-// Copies the listed tensors, each checked against its expected shape, keeping its element type.
+// Gathers the listed tensors, each checked against its expected shape, for writing as they are
+// stored: the writer reads them from the checkpoint's mapping when it writes, so an import
+// holds no copy of the weights (no two tensors share bytes, so the bytes written are at most
+// the checkpoint's). `checkpoint` must outlive the writer. bfloat16 is the exception: it is
+// widened to float32, which holds every bfloat16 value exactly and which the runner reads in
+// place, so those tensors are held widened until written.
 SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorList &tensors) {
   SafeTensorsWriter writer;
   for (const auto &[name, shape] : tensors) {
     // A large checkpoint takes minutes: a caller that gave up stops it between tensors.
     Task::checkCancellation();
     const SafeTensorsFile::Tensor &entry = checkpoint.tensor(name, shape);
-    writer.add(name, shape, checkpoint.readFloats(name, shape), entry.type);
+    if (entry.type == SafeTensorsFile::ElementType::bfloat16) {
+      writer.add(name, shape, checkpoint.readFloats(name, shape),
+                 SafeTensorsFile::ElementType::float32);
+    } else {
+      writer.addBytes(name, shape, entry.type, checkpoint.bytes(entry), entry.byteCount);
+    }
   }
   return writer;
 }
@@ -304,6 +315,17 @@ bool isCheckpointFolder(const fs::path &folder) {
   std::error_code error;
   return fs::is_regular_file(folder / "config.json", error) &&
          fs::is_regular_file(folder / "model.safetensors", error);
+}
+
+std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const char *name : kTokenizerFiles) {
+    if (fs::exists(source / name, error)) {
+      found.push_back(name);
+    }
+  }
+  return found;
 }
 
 void importCheckpoint(const fs::path &source, const fs::path &destination) {
@@ -358,7 +380,9 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
 fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {
   // An earlier version's marker is redone once, so the folder gets a marker naming its files.
   const std::optional<Marker> marker = readMarker(destination);
-  if (marker && marker->current && marker->sourceStamp == sourceStamp(source)) {
+  // A marker without a source is left by a replacement cut short: the import of nothing.
+  if (marker && marker->current && !marker->sourceStamp.empty() &&
+      marker->sourceStamp == sourceStamp(source)) {
     return destination;
   }
   importCheckpoint(source, destination);

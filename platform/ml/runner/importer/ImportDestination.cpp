@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/importer/ImportMarker.hpp"
+#include "platform/ml/runner/importer/ImportReplacement.hpp"
 #include "platform/ml/runner/importer/StagingFolder.hpp"
 
 #include <algorithm>
@@ -18,17 +19,6 @@ namespace {
 bool isWithin(const fs::path &inner, const fs::path &outer) {
   const fs::path relative = inner.lexically_relative(outer);
   return !relative.empty() && *relative.begin() != "..";
-}
-
-// Removes `file` and then the folders above it inside `root` that it leaves empty.
-void removeWithEmptyFolders(const fs::path &root, const fs::path &relative) {
-  std::error_code error;
-  fs::remove(root / relative, error);
-  for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if (!fs::remove(root / folder, error)) { // only an empty folder goes
-      break;
-    }
-  }
 }
 
 } // namespace
@@ -90,16 +80,7 @@ void moveIntoPlace(const fs::path &source, const fs::path &staging, const fs::pa
       }
     }
   }
-  for (const std::string &name : wrote) {
-    fs::create_directories((destination / name).parent_path());
-    fs::rename(staging / name, destination / name);
-  }
-  for (const std::string &name : earlier->wrote) {
-    if (std::find(wrote.begin(), wrote.end(), name) == wrote.end()) {
-      removeWithEmptyFolders(destination, name);
-    }
-  }
-  fs::rename(staging / kStampName, destination / kStampName);
+  ImportReplacement(staging, destination).replace(wrote, earlier->wrote);
   std::error_code error;
   fs::remove_all(staging, error);
 }

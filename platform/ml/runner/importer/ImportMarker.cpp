@@ -133,8 +133,13 @@ std::optional<Marker> readMarker(const fs::path &folder) {
 
 void writeStamp(const fs::path &folder, const fs::path &source,
                 const std::vector<std::string> &wrote) {
+  writeMarker(folder, sourceStamp(source), wrote);
+}
+
+void writeMarker(const fs::path &folder, const std::string &stamp,
+                 const std::vector<std::string> &wrote) {
   std::string text = std::string(kMarkerHeading) + "\n";
-  for (const std::string &line : lines(sourceStamp(source))) {
+  for (const std::string &line : lines(stamp)) {
     text += "source " + line + "\n";
   }
   for (const std::string &name : wrote) {

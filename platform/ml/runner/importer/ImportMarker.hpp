@@ -42,4 +42,9 @@ std::optional<Marker> readMarker(const std::filesystem::path &folder);
 void writeStamp(const std::filesystem::path &folder, const std::filesystem::path &source,
                 const std::vector<std::string> &wrote);
 
+// The marker of `wrote` made from the source `stamp` (as sourceStamp writes it). An empty stamp
+// marks an import being replaced: one the importer may replace, but the import of no checkpoint.
+void writeMarker(const std::filesystem::path &folder, const std::string &stamp,
+                 const std::vector<std::string> &wrote);
+
 } // namespace platform::runner::importer

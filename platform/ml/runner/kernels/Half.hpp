@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,19 @@ std::uint16_t floatToHalf(float value);
 // Bulk conversions over `count` elements; source and destination must not overlap.
 void halfToFloat(const std::uint16_t *source, float *destination, std::size_t count);
 void floatToHalf(const float *source, std::uint16_t *destination, std::size_t count);
+
+// bfloat16 values (the upper half of a binary32) as their raw bits. Widening is exact.
+inline float bfloat16ToFloat(std::uint16_t bits) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
+}
+// Narrowing with round-to-nearest-even; overflow gives infinity, NaN stays NaN.
+inline std::uint16_t floatToBfloat16(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  if ((bits & 0x7fffffffu) > 0x7f800000u) {
+    return static_cast<std::uint16_t>(bits >> 16 | 0x0040u); // a quiet NaN of the same sign
+  }
+  return static_cast<std::uint16_t>((bits + 0x7fffu + (bits >> 16 & 1u)) >> 16);
+}
 
 // The widening table: entry i is the float value of the binary16 bits i. Built once; lookups are
 // the fast path of the decoder's cache reads.

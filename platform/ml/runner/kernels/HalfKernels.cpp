@@ -31,6 +31,25 @@ void halfDotRowsPortable(const std::uint16_t *a, std::size_t rows, std::size_t c
   }
 }
 
+void floatDotRowsPortable(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,
+                          const float *x, float *y) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float *row = a + r * lda;
+    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t c = 0;
+    for (; c + 4 <= cols; c += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        lanes[j] += row[c + j] * x[c + j];
+      }
+    }
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; c < cols; ++c) {
+      sum += row[c] * x[c];
+    }
+    y[r] = sum;
+  }
+}
+
 void widenHalfPortable(const std::uint16_t *source, float *destination, std::size_t count) {
   halfToFloat(source, destination, count);
 }
@@ -85,6 +104,11 @@ void widenHalf(const std::uint16_t *source, float *destination, std::size_t coun
 
 void addHalf(float *y, const std::uint16_t *x, std::size_t count) {
   MQ_HALF_BUILDS(addHalf).chosen()(y, x, count);
+}
+
+void floatDotRows(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,
+                  const float *x, float *y) {
+  MQ_HALF_BUILDS(floatDotRows).chosen()(a, rows, cols, lda, x, y);
 }
 
 void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,

@@ -17,6 +17,11 @@ namespace platform::runner::halfbodies {
 namespace {
 
 inline float widen1(std::uint16_t bits) { return _cvtsh_ss(bits); }
+inline float widen1(float value) { return value; }
+
+// A vector of weights, float16 widened or float32 as it is.
+template <class V> auto loadWeights(const std::uint16_t *p) { return V::loadHalf(p); }
+template <class V> auto loadWeights(const float *p) { return V::load(p); }
 
 // Asks for the cache line `offset` elements past `base` ahead of its use. The hardware prefetchers
 // alone leave much of the memory bandwidth unused on these short row streams (measured: a 97 MB
@@ -25,33 +30,34 @@ inline float widen1(std::uint16_t bits) { return _cvtsh_ss(bits); }
 // few first-level miss buffers the loads themselves need (measured on one Zen 5 core: a float16
 // product streamed 13 GB/s with first-level prefetches, 17 to 18 GB/s with second-level ones).
 // Prefetching never faults, so the address may lie past the matrix.
-inline void prefetch(const std::uint16_t *base, std::size_t offset) {
-  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) + 2 * offset),
-               _MM_HINT_T1);
+template <class T> inline void prefetch(const T *base, std::size_t offset) {
+  _mm_prefetch(
+      reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) + sizeof(T) * offset),
+      _MM_HINT_T1);
 }
 
-// Elements of float16 in one 64-byte cache line.
-constexpr std::size_t kLineElements = 32;
+// Elements of one 64-byte cache line.
+template <class T> constexpr std::size_t kLineElements = 64 / sizeof(T);
 // How far ahead a row stream asks for its lines: 8 KiB.
-constexpr std::size_t kAhead = 4096;
+template <class T> constexpr std::size_t kAhead = 8192 / sizeof(T);
 
 // One row, asking for the lines 8 KiB past the ones it reads as it goes: rows that follow each
 // other then stream ahead of their use. Four accumulators keep four sums in flight.
-template <class V> float dotRow(const std::uint16_t *a, const float *x, std::size_t n) {
+template <class V, class T> float dotRow(const T *a, const float *x, std::size_t n) {
   constexpr std::size_t W = V::kWidth;
   auto acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
   std::size_t c = 0;
   for (; c + 4 * W <= n; c += 4 * W) {
-    for (std::size_t line = 0; line < 4 * W; line += kLineElements) {
-      prefetch(a, kAhead + c + line);
+    for (std::size_t line = 0; line < 4 * W; line += kLineElements<T>) {
+      prefetch(a, kAhead<T> + c + line);
     }
-    acc0 = V::fmadd(V::loadHalf(a + c), V::load(x + c), acc0);
-    acc1 = V::fmadd(V::loadHalf(a + c + W), V::load(x + c + W), acc1);
-    acc2 = V::fmadd(V::loadHalf(a + c + 2 * W), V::load(x + c + 2 * W), acc2);
-    acc3 = V::fmadd(V::loadHalf(a + c + 3 * W), V::load(x + c + 3 * W), acc3);
+    acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
+    acc1 = V::fmadd(loadWeights<V>(a + c + W), V::load(x + c + W), acc1);
+    acc2 = V::fmadd(loadWeights<V>(a + c + 2 * W), V::load(x + c + 2 * W), acc2);
+    acc3 = V::fmadd(loadWeights<V>(a + c + 3 * W), V::load(x + c + 3 * W), acc3);
   }
   for (; c + W <= n; c += W) {
-    acc0 = V::fmadd(V::loadHalf(a + c), V::load(x + c), acc0);
+    acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
   }
   float sum = V::sum(V::add(V::add(acc0, acc1), V::add(acc2, acc3)));
   for (; c < n; ++c) {
@@ -64,9 +70,8 @@ template <class V> float dotRow(const std::uint16_t *a, const float *x, std::siz
 // front-to-back stream, which the memory system serves markedly faster than several rows read side
 // by side (measured on two cores with AVX-512: a 97 MB product in 1.3 ms this way, 1.8 to 2.0 ms
 // four rows at a time). The lines 8 KiB ahead are asked for as each is reached.
-template <class V>
-void dotRowsInSequence(const std::uint16_t *a, std::size_t rows, std::size_t n, const float *x,
-                       float *y) {
+template <class V, class T>
+void dotRowsInSequence(const T *a, std::size_t rows, std::size_t n, const float *x, float *y) {
   for (std::size_t r = 0; r < rows; ++r) {
     y[r] = dotRow<V>(a + r * n, x, n);
   }
@@ -74,19 +79,19 @@ void dotRowsInSequence(const std::uint16_t *a, std::size_t rows, std::size_t n, 
 
 // Four consecutive rows at once: each x load serves four rows, and two accumulators per row keep
 // eight independent sums in flight.
-template <class V>
-void dotFourRows(const std::uint16_t *a, std::size_t lda, const float *x, std::size_t n, float *y) {
+template <class V, class T>
+void dotFourRows(const T *a, std::size_t lda, const float *x, std::size_t n, float *y) {
   constexpr std::size_t W = V::kWidth;
-  const std::uint16_t *a0 = a;
-  const std::uint16_t *a1 = a0 + lda;
-  const std::uint16_t *a2 = a1 + lda;
-  const std::uint16_t *a3 = a2 + lda;
+  const T *a0 = a;
+  const T *a1 = a0 + lda;
+  const T *a2 = a1 + lda;
+  const T *a3 = a2 + lda;
   auto s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
   auto t0 = V::zero(), t1 = V::zero(), t2 = V::zero(), t3 = V::zero();
   std::size_t c = 0;
   // Each pass reads up to one cache line of every row: prefetch the same of rows about 8 KiB
   // ahead (measured best on the decoder's 512-column matrices; at least the next four rows).
-  const std::size_t ahead = (lda != 0 && lda < 1024 ? kAhead / lda : 4) * lda;
+  const std::size_t ahead = (lda != 0 && lda < kAhead<T> / 4 ? kAhead<T> / lda : 4) * lda;
   for (; c + 2 * W <= n; c += 2 * W) {
     prefetch(a0, ahead + c);
     prefetch(a1, ahead + c);
@@ -94,21 +99,21 @@ void dotFourRows(const std::uint16_t *a, std::size_t lda, const float *x, std::s
     prefetch(a3, ahead + c);
     const auto x0 = V::load(x + c);
     const auto x1 = V::load(x + c + W);
-    s0 = V::fmadd(V::loadHalf(a0 + c), x0, s0);
-    s1 = V::fmadd(V::loadHalf(a1 + c), x0, s1);
-    s2 = V::fmadd(V::loadHalf(a2 + c), x0, s2);
-    s3 = V::fmadd(V::loadHalf(a3 + c), x0, s3);
-    t0 = V::fmadd(V::loadHalf(a0 + c + W), x1, t0);
-    t1 = V::fmadd(V::loadHalf(a1 + c + W), x1, t1);
-    t2 = V::fmadd(V::loadHalf(a2 + c + W), x1, t2);
-    t3 = V::fmadd(V::loadHalf(a3 + c + W), x1, t3);
+    s0 = V::fmadd(loadWeights<V>(a0 + c), x0, s0);
+    s1 = V::fmadd(loadWeights<V>(a1 + c), x0, s1);
+    s2 = V::fmadd(loadWeights<V>(a2 + c), x0, s2);
+    s3 = V::fmadd(loadWeights<V>(a3 + c), x0, s3);
+    t0 = V::fmadd(loadWeights<V>(a0 + c + W), x1, t0);
+    t1 = V::fmadd(loadWeights<V>(a1 + c + W), x1, t1);
+    t2 = V::fmadd(loadWeights<V>(a2 + c + W), x1, t2);
+    t3 = V::fmadd(loadWeights<V>(a3 + c + W), x1, t3);
   }
   for (; c + W <= n; c += W) {
     const auto x0 = V::load(x + c);
-    s0 = V::fmadd(V::loadHalf(a0 + c), x0, s0);
-    s1 = V::fmadd(V::loadHalf(a1 + c), x0, s1);
-    s2 = V::fmadd(V::loadHalf(a2 + c), x0, s2);
-    s3 = V::fmadd(V::loadHalf(a3 + c), x0, s3);
+    s0 = V::fmadd(loadWeights<V>(a0 + c), x0, s0);
+    s1 = V::fmadd(loadWeights<V>(a1 + c), x0, s1);
+    s2 = V::fmadd(loadWeights<V>(a2 + c), x0, s2);
+    s3 = V::fmadd(loadWeights<V>(a3 + c), x0, s3);
   }
   float y0 = V::sum(V::add(s0, t0)), y1 = V::sum(V::add(s1, t1));
   float y2 = V::sum(V::add(s2, t2)), y3 = V::sum(V::add(s3, t3));
@@ -124,9 +129,10 @@ void dotFourRows(const std::uint16_t *a, std::size_t lda, const float *x, std::s
   y[3] = y3;
 }
 
-template <class V>
-void halfDotRows(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                 const float *x, float *y) {
+// Float16 or float32 weight rows (T) dotted with x.
+template <class V, class T>
+void weightDotRows(const T *a, std::size_t rows, std::size_t cols, std::size_t lda, const float *x,
+                   float *y) {
   if (lda == cols && cols >= 4 * V::kWidth) {
     dotRowsInSequence<V>(a, rows, cols, x, y);
     return;
@@ -149,9 +155,9 @@ void addScaledRowsInSequence(const std::uint16_t *a, std::size_t rows, std::size
     const std::uint16_t *row = a + r * cols;
     const auto xr = V::broadcast(x[r]);
     std::size_t c = 0;
-    for (; c + kLineElements <= cols; c += kLineElements) {
-      prefetch(row, kAhead + c);
-      for (std::size_t k = 0; k < kLineElements; k += W) {
+    for (; c + kLineElements<std::uint16_t> <= cols; c += kLineElements<std::uint16_t>) {
+      prefetch(row, kAhead<std::uint16_t> + c);
+      for (std::size_t k = 0; k < kLineElements<std::uint16_t>; k += W) {
         V::store(y + c + k, V::fmadd(V::loadHalf(row + c + k), xr, V::load(y + c + k)));
       }
     }
@@ -188,7 +194,7 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
     const auto x0 = V::broadcast(x[r]), x1 = V::broadcast(x[r + 1]);
     const auto x2 = V::broadcast(x[r + 2]), x3 = V::broadcast(x[r + 3]);
     for (c = 0; c + W <= cols; c += W) {
-      if (c % kLineElements == 0) {
+      if (c % kLineElements<std::uint16_t> == 0) {
         prefetch(a0, 4 * lda + c);
         prefetch(a1, 4 * lda + c);
         prefetch(a2, 4 * lda + c);
@@ -255,7 +261,11 @@ template <class V> void addHalf(float *y, const std::uint16_t *x, std::size_t co
 #define MQ_HALF_KERNEL_ENTRY_POINTS(V, Suffix)                                                     \
   void halfDotRows##Suffix(const std::uint16_t *a, std::size_t rows, std::size_t cols,             \
                            std::size_t lda, const float *x, float *y) {                            \
-    halfbodies::halfDotRows<V>(a, rows, cols, lda, x, y);                                          \
+    halfbodies::weightDotRows<V>(a, rows, cols, lda, x, y);                                        \
+  }                                                                                                \
+  void floatDotRows##Suffix(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,   \
+                            const float *x, float *y) {                                            \
+    halfbodies::weightDotRows<V>(a, rows, cols, lda, x, y);                                        \
   }                                                                                                \
   void halfDotColumns##Suffix(const std::uint16_t *a, std::size_t rows, std::size_t cols,          \
                               std::size_t lda, const float *x, float *y) {                         \

@@ -16,16 +16,20 @@ void computeCrossMemory(const CrossAttentionWeights &weights, const DecoderLayer
                         float *valuesTransposed, float *weightScratch) {
   const std::size_t d = shape.width;
   const std::size_t t = shape.memoryLength;
-  const float *kv = widenedMatrix(weights.kv, weightScratch);
-  // [keys; values] = [Wk; Wv] * encoder, one product for both since they are stacked. The
+  // Float32 projections are read where they are stored, float16 ones widened together.
+  const bool widened = weights.kv.isHalf();
+  const float *keyWeights =
+      widened ? widenedMatrix(weights.kv, weightScratch) : weights.kv.floatBlockData(0);
+  const float *valueWeights = widened ? keyWeights + d * d : weights.kv.floatBlockData(1);
+  // [keys; values] = [Wk; Wv] * encoder, one product for both when they are stacked. The
   // runner's own product where it has one: the BLAS library's threads, left spinning after a
   // call, would take cores from the decoder steps that follow.
   const GemmB encoder{encoderChannelMajor, t};
-  if (valuesTransposed != keysTransposed + d * t) {
-    gemmProduct(d, t, d, 1.0f, kv, d, encoder, 0.0f, keysTransposed, t);
-    gemmProduct(d, t, d, 1.0f, kv + d * d, d, encoder, 0.0f, valuesTransposed, t);
+  if (valuesTransposed != keysTransposed + d * t || valueWeights != keyWeights + d * d) {
+    gemmProduct(d, t, d, 1.0f, keyWeights, d, encoder, 0.0f, keysTransposed, t);
+    gemmProduct(d, t, d, 1.0f, valueWeights, d, encoder, 0.0f, valuesTransposed, t);
   } else {
-    gemmProduct(2 * d, t, d, 1.0f, kv, d, encoder, 0.0f, keysTransposed, t);
+    gemmProduct(2 * d, t, d, 1.0f, keyWeights, d, encoder, 0.0f, keysTransposed, t);
   }
   if (weights.kvBias != nullptr) {
     for (std::size_t c = 0; c < 2 * d; ++c) {

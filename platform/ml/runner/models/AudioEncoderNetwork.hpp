@@ -18,6 +18,8 @@ public:
   AudioEncoderNetwork(const ModelDimensions &dimensions, const SafeTensorsFile &weights);
 
   const ModelDimensions &dimensions() const { return dimensions_; }
+  // The weights as held, for their byte counts.
+  const WeightStore &weights() const { return store_; }
   std::size_t scratchSize() const;
   // mel: [n_mels x 2 * positions] channel-major. Returns the [positions x D] time-major output,
   // which lives in `scratch`. Calls BLAS: not from inside parallelFor.

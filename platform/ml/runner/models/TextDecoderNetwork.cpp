@@ -68,9 +68,7 @@ void TextDecoderNetwork::computeMemory(const float *encoder, float *memory) cons
   }
 }
 
-bool TextDecoderNetwork::memoryIsHalf() const {
-  return !layers_.empty() && layers_.front().crossAttention.kv.isHalf();
-}
+bool TextDecoderNetwork::memoryIsHalf() const { return !layers_.empty(); }
 
 void TextDecoderNetwork::computeMemory(const float *encoder, std::uint16_t *memory) const {
   const std::size_t block = dimensions_.width * dimensions_.audioContext;

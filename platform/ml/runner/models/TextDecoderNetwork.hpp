@@ -13,8 +13,8 @@ namespace platform::runner {
 
 // The decoder, one position per step: token and learned position embeddings, pre-norm blocks
 // with self-attention over a float16 key/value cache and cross-attention over the encoder output,
-// a final layer norm and logits through the tied token embedding. Float16 matrices are read as
-// they are stored, widened in the inner loop. Weights are read by their
+// a final layer norm and logits through the tied token embedding. Float16 and float32 matrices are
+// read as they are stored, float16 widened in the inner loop. Weights are read by their
 // checkpoint names under "model.decoder.". Immutable after construction; step() is reentrant with
 // distinct workspaces.
 class TextDecoderNetwork {
@@ -55,14 +55,18 @@ public:
   };
 
   const ModelDimensions &dimensions() const { return dimensions_; }
+  // The weights as held, for their byte counts.
+  const WeightStore &weights() const { return store_; }
   const std::vector<std::pair<std::size_t, std::size_t>> &alignmentHeads() const {
     return alignmentHeads_;
   }
 
   // Elements of one encoder output's cross-attention memory.
   std::size_t memorySize() const;
-  // Whether the memory is best held as float16: so when the decoder's weights are, since every
-  // step streams the whole memory and float16 halves its bytes. Float32 weights keep float32.
+  // Whether the memory is best held as float16: so whatever the weights' type, since every step
+  // streams the whole memory and float16 halves its bytes (with float32 weights a float32 memory
+  // made a base step stream a fifth more bytes than its weights), and the encoder output it is
+  // made from and the self-attention cache are float16 already.
   bool memoryIsHalf() const;
   // encoder: [D x audio positions] channel-major. With float16 weights it allocates one scratch
   // of a layer's widened cross-attention key/value matrices per call. Calls BLAS: not from inside

@@ -37,6 +37,20 @@ const std::uint16_t *WeightStore::halfElements(const SafeTensorsFile::Tensor &te
   return copy;
 }
 
+const float *WeightStore::floatElements(const std::string &name,
+                                        const std::vector<std::size_t> &shape) {
+  const SafeTensorsFile::Tensor &entry = file_->tensor(name, shape);
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint8_t *bytes = file_->bytes(entry);
+    if (entry.type == SafeTensorsFile::ElementType::float32 &&
+        reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+      mappedBytes_ += entry.byteCount;
+      return reinterpret_cast<const float *>(bytes);
+    }
+  }
+  return tensor(name, shape);
+}
+
 MatrixView WeightStore::track(MatrixView view) {
   largestWidened_ = std::max(largestWidened_, view.widenedSize());
   return view;
@@ -55,7 +69,7 @@ MatrixView WeightStore::matrix(const std::string &name, const std::vector<std::s
     view.halfBlocks = 1;
     return track(view);
   }
-  return {tensor(name, shape), rows, cols};
+  return {floatElements(name, shape), rows, cols};
 }
 
 LayerNormWeights WeightStore::layerNorm(const std::string &prefix, std::size_t width) {
@@ -80,12 +94,15 @@ void WeightStore::stack(const std::string &prefix, const std::vector<std::string
     }
     track(weights);
   } else {
-    float *matrix = allocate(n * width * width);
+    weights = {nullptr, n * width, width};
     for (std::size_t i = 0; i < n; ++i) {
-      file_->readFloatsInto(prefix + "." + parts[i] + ".weight", {width, width},
-                            matrix + i * width * width);
+      weights.floatBlock[i] = floatElements(prefix + "." + parts[i] + ".weight", {width, width});
     }
-    weights = {matrix, n * width, width};
+    if (n == 1) {
+      weights.data = weights.floatBlock[0];
+    } else {
+      weights.floatBlocks = n;
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::string name = prefix + "." + parts[i];

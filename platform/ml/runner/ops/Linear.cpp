@@ -1,6 +1,5 @@
 #include "platform/ml/runner/ops/Linear.hpp"
 
-#include "platform/ml/runner/kernels/Blas.hpp"
 #include "platform/ml/runner/kernels/Gemm.hpp"
 #include "platform/ml/runner/kernels/HalfKernels.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
@@ -12,10 +11,11 @@
 namespace platform::runner {
 namespace {
 
-// The matrix-vector product over float16 blocks: one parallel loop over all rows, each chunk cut
-// at block edges. The bias and the activation run on each chunk's rows as soon as they are done,
-// while they are still in that core's cache, rather than as passes of their own after the loop.
-void halfMatVec(const MatrixView &weight, const float *x, float *y, const float *bias, bool gelu) {
+// The matrix-vector product over the matrix's blocks: one parallel loop over all rows, each chunk
+// cut at block edges. The bias and the activation run on each chunk's rows as soon as they are
+// done, while they are still in that core's cache, rather than as passes of their own after the
+// loop.
+void matVec(const MatrixView &weight, const float *x, float *y, const float *bias, bool gelu) {
   // Four chunks a thread or more: each thread's own chunks follow each other, so it still streams
   // one run of the matrix, and threads that finish early take the late ones' last chunks (threads
   // finish their shares at different times: memory serves the cores unevenly). The loop ends when
@@ -25,7 +25,8 @@ void halfMatVec(const MatrixView &weight, const float *x, float *y, const float 
   // least about 16 KiB of weights per chunk, so small matrices do not spread thin.
   constexpr std::size_t kLongChunkBytes = 256 * 1024;
   const std::size_t threads = parallelThreadCount();
-  const std::size_t bytes = weight.rows * weight.cols * sizeof(std::uint16_t);
+  const std::size_t bytes =
+      weight.rows * weight.cols * (weight.isHalf() ? sizeof(std::uint16_t) : sizeof(float));
   const std::size_t chunksPerThread =
       std::clamp<std::size_t>(bytes / (threads * kLongChunkBytes), 4, kMaxChunksPerThread);
   const std::size_t grain =
@@ -57,23 +58,48 @@ float *productScratch(const MatrixView &weight, float *weightScratch) {
 
 void linearRows(const float *x, const MatrixView &weight, const float *bias, std::size_t begin,
                 std::size_t end, float *out) {
-  if (weight.isHalf()) {
-    // A run of rows never crosses a block edge: blocks need not follow each other in memory.
-    const std::size_t blockRows = weight.rows / weight.halfBlocks;
-    for (std::size_t row = begin; row < end;) {
-      const std::size_t stop = std::min(end, (row / blockRows + 1) * blockRows);
-      halfDotRows(halfRow(weight, row), stop - row, weight.cols, weight.cols, x, out + row);
-      row = stop;
+  // A run of rows never crosses a block edge: blocks need not follow each other in memory.
+  const std::size_t blockRows = weight.rows / weight.blockCount();
+  for (std::size_t row = begin; row < end;) {
+    const std::size_t block = row / blockRows;
+    const std::size_t stop = std::min(end, (block + 1) * blockRows);
+    const std::size_t offset = (row - block * blockRows) * weight.cols;
+    if (weight.isHalf()) {
+      halfDotRows(weight.half[block] + offset, stop - row, weight.cols, weight.cols, x, out + row);
+    } else {
+      floatDotRows(weight.floatBlockData(block) + offset, stop - row, weight.cols, weight.cols, x,
+                   out + row);
     }
-  } else {
-    for (std::size_t row = begin; row < end; ++row) {
-      out[row] = dot(weight.data + row * weight.cols, x, weight.cols);
-    }
+    row = stop;
   }
   if (bias != nullptr) {
     addInPlace(out + begin, bias + begin, end - begin);
   }
 }
+
+namespace {
+
+// Several rows through gemmProduct, one product per block of float32 weights stored apart.
+void blockProducts(const float *x, std::size_t rows, const MatrixView &weight, const float *bias,
+                   float *out, std::size_t xStride, std::size_t outStride, float *weightScratch,
+                   GemmActivation activation) {
+  if (weight.isHalf() || weight.blockCount() == 1) {
+    gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, xStride, productOperand(weight), 0.0f, out,
+                outStride, bias, productScratch(weight, weightScratch), activation);
+    return;
+  }
+  const std::size_t blockRows = weight.rows / weight.blockCount();
+  for (std::size_t b = 0; b < weight.blockCount(); ++b) {
+    GemmB block;
+    block.data = weight.floatBlockData(b);
+    block.ld = weight.cols;
+    block.transposed = true;
+    gemmProduct(rows, blockRows, weight.cols, 1.0f, x, xStride, block, 0.0f, out + b * blockRows,
+                outStride, bias == nullptr ? nullptr : bias + b * blockRows, nullptr, activation);
+  }
+}
+
+} // namespace
 
 void linear(const float *x, std::size_t rows, MatrixView weight, const float *bias, float *out,
             std::size_t xStride, std::size_t outStride, float *weightScratch) {
@@ -83,36 +109,22 @@ void linear(const float *x, std::size_t rows, MatrixView weight, const float *bi
   if (outStride == 0) {
     outStride = weight.rows;
   }
-  if (rows == 1 && weight.isHalf()) {
-    halfMatVec(weight, x, out, bias, false);
-    return;
-  }
   if (rows == 1) {
-    gemvRows(weight.data, weight.rows, weight.cols, weight.cols, x, out);
-  } else {
-    gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, xStride, productOperand(weight), 0.0f, out,
-                outStride, bias, productScratch(weight, weightScratch));
+    matVec(weight, x, out, bias, false);
     return;
   }
-  if (bias != nullptr) {
-    addBiasRows(out, rows, weight.rows, bias, outStride);
-  }
+  blockProducts(x, rows, weight, bias, out, xStride, outStride, weightScratch,
+                GemmActivation::none);
 }
 
 void linearGelu(const float *x, std::size_t rows, MatrixView weight, const float *bias, float *out,
                 float *weightScratch) {
   if (rows > 1) {
-    gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, weight.cols, productOperand(weight), 0.0f,
-                out, weight.rows, bias, productScratch(weight, weightScratch),
-                GemmActivation::gelu);
+    blockProducts(x, rows, weight, bias, out, weight.cols, weight.rows, weightScratch,
+                  GemmActivation::gelu);
     return;
   }
-  if (weight.isHalf()) {
-    halfMatVec(weight, x, out, bias, true);
-    return;
-  }
-  linear(x, rows, weight, bias, out, 0, 0, weightScratch);
-  geluInPlace(out, rows * weight.rows);
+  matVec(weight, x, out, bias, true);
 }
 
 GemmB productOperand(const MatrixView &weight) {
@@ -122,6 +134,9 @@ GemmB productOperand(const MatrixView &weight) {
     b.half = weight.half;
     b.halfBlockRows = weight.rows / weight.halfBlocks;
   } else {
+    if (weight.blockCount() != 1) {
+      throw std::logic_error("float32 weights stored in blocks are multiplied block by block");
+    }
     b.data = weight.data;
     b.transposed = true;
   }
@@ -130,6 +145,9 @@ GemmB productOperand(const MatrixView &weight) {
 
 const float *widenedMatrix(const MatrixView &weight, float *scratch) {
   if (!weight.isHalf()) {
+    if (weight.blockCount() != 1) {
+      throw std::logic_error("float32 weights stored in blocks are read block by block");
+    }
     return weight.data;
   }
   if (scratch == nullptr) {
@@ -143,18 +161,20 @@ void readMatrixRow(const MatrixView &weight, std::size_t row, float *out) {
   if (weight.isHalf()) {
     widenHalf(halfRow(weight, row), out, weight.cols);
   } else {
-    std::copy(weight.data + row * weight.cols, weight.data + (row + 1) * weight.cols, out);
+    const std::size_t blockRows = weight.rows / weight.blockCount();
+    const float *source = weight.floatBlockData(row / blockRows) + (row % blockRows) * weight.cols;
+    std::copy(source, source + weight.cols, out);
   }
 }
 
 void addMatrix(float *y, const MatrixView &weight) {
-  if (!weight.isHalf()) {
-    addInPlace(y, weight.data, weight.rows * weight.cols);
-    return;
-  }
-  const std::size_t blockElements = weight.rows / weight.halfBlocks * weight.cols;
-  for (std::size_t b = 0; b < weight.halfBlocks; ++b) {
-    addHalf(y + b * blockElements, weight.half[b], blockElements);
+  const std::size_t blockElements = weight.rows / weight.blockCount() * weight.cols;
+  for (std::size_t b = 0; b < weight.blockCount(); ++b) {
+    if (weight.isHalf()) {
+      addHalf(y + b * blockElements, weight.half[b], blockElements);
+    } else {
+      addInPlace(y + b * blockElements, weight.floatBlockData(b), blockElements);
+    }
   }
 }
 

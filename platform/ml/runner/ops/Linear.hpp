@@ -9,17 +9,28 @@
 namespace platform::runner {
 
 // A read-only row-major weight matrix held by reference; the owner keeps the storage alive.
-// Float32 weights are one block at `data`. Float16 weights stay as the weights file holds them:
-// `halfBlocks` equal blocks of rows (rows / halfBlocks each) at `half[0..halfBlocks)`, so
-// separately stored projections stack without a copy; `data` is null then.
+// Weights stay as the weights file holds them, in blocks of rows so that separately stored
+// projections stack without a copy. Float32 weights are one block at `data`, or `floatBlocks`
+// equal blocks of rows (rows / floatBlocks each) at `floatBlock[0..floatBlocks)` with `data` null.
+// Float16 weights are `halfBlocks` equal blocks at `half[0..halfBlocks)`; `data` is null then.
 struct MatrixView {
   const float *data = nullptr;
   std::size_t rows = 0;
   std::size_t cols = 0;
   std::array<const std::uint16_t *, 3> half{};
   std::size_t halfBlocks = 0;
+  std::array<const float *, 3> floatBlock{};
+  std::size_t floatBlocks = 0;
 
   bool isHalf() const { return halfBlocks != 0; }
+  // Blocks of rows the matrix is stored in.
+  std::size_t blockCount() const {
+    return isHalf() ? halfBlocks : (floatBlocks > 1 ? floatBlocks : 1);
+  }
+  // Block `block` (rows / blockCount() rows) of float32 weights.
+  const float *floatBlockData(std::size_t block) const {
+    return floatBlocks > 1 ? floatBlock[block] : data + block * (rows / blockCount()) * cols;
+  }
   // Elements of the caller's scratch a product of several rows with this matrix takes (at least
   // rows * cols, so it also holds the matrix widened): 0 for float32 weights.
   std::size_t widenedSize() const { return isHalf() ? packedBSize(cols, rows) : 0; }
@@ -49,8 +60,9 @@ void linearGelu(const float *x, std::size_t rows, MatrixView weight, const float
 // The weight as the B operand of gemmProduct (weight^T, k = cols, n = rows).
 GemmB productOperand(const MatrixView &weight);
 
-// The matrix as float32: its own storage for float32 weights, else widened into `scratch`
-// (widenedSize() floats) on the parallelFor threads. Not from inside parallelFor.
+// The matrix as one float32 block: its own storage for float32 weights stored as one block, else
+// widened into `scratch` (widenedSize() floats) on the parallelFor threads; float32 weights in
+// several blocks are read block by block (floatBlockData). Not from inside parallelFor.
 const float *widenedMatrix(const MatrixView &weight, float *scratch);
 
 // Row `row` of the matrix into out[cols], widened if need be.

@@ -159,6 +159,54 @@ TEST_F(X11EventTapServiceTest, ADisabledTapReceivesNothingWhileAnotherDoes) {
   EXPECT_EQ(silentEvents, 0);
 }
 
+// A chord a tap reserved is free for other programs once the tap goes: given back by the tap
+// while others stay, with the tap service's connection when it was the last.
+class X11ChordReleaseTest : public X11EventTapServiceTest,
+                            public ::testing::WithParamInterface<bool> {
+protected:
+  // Whether this test's own connection can take Control+Super+R (the refine chord).
+  bool peerCanGrabChord() {
+    const unsigned keycode = XKeysymToKeycode(peer->display(), XK_r);
+    X11Connection::ErrorTrap trap(*peer);
+    XGrabKey(peer->display(), keycode, ControlMask | Mod4Mask, peer->rootWindow(), False,
+             GrabModeAsync, GrabModeAsync);
+    const bool grabbed = trap.finish() == 0;
+    XUngrabKey(peer->display(), keycode, ControlMask | Mod4Mask, peer->rootWindow());
+    XSync(peer->display(), False);
+    return grabbed;
+  }
+};
+
+TEST_P(X11ChordReleaseTest, AReservedChordIsFreeOnceItsTapGoes) {
+  const bool anotherTapStays = GetParam();
+  startTap(kKeyMask);
+  std::unique_ptr<EventTap> reserving;
+  bool reserved = false;
+  main->post([&] {
+    reserving = service->createTap({}, [](const KeyEvent &) {});
+    reserved = reserving->reserveChord(15, maskControl | maskCommand);
+  });
+  main->waitUntilIdle();
+  ASSERT_TRUE(reserved);
+  EXPECT_FALSE(peerCanGrabChord());
+  bool connected = false;
+  main->post([&] {
+    reserving.reset();
+    if (!anotherTapStays) {
+      tap.reset();
+    }
+    connected = service->connection() != nullptr;
+  });
+  main->waitUntilIdle();
+  EXPECT_EQ(connected, anotherTapStays);
+  EXPECT_TRUE(peerCanGrabChord());
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, X11ChordReleaseTest, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return std::string(info.param ? "AnotherTapStays" : "LastTap");
+                         });
+
 TEST_F(X11EventTapServiceTest, LostConnectionDisablesTheTapAndEnablingReconnects) {
   startTap(kKeyMask);
   std::shared_ptr<X11Connection> connection;

@@ -19,10 +19,12 @@ using testing::TestWindow;
 
 class X11KeystrokePosterTest : public testing::DesktopTest {
 protected:
-  void postChord(X11KeystrokePoster &poster, std::uint16_t keyCode, std::uint64_t flags) {
+  void postChord(X11KeystrokePoster &poster, std::uint16_t keyCode, std::uint64_t flags,
+                 bool replacesSelection = false) {
     Keystroke down;
     down.keyCode = keyCode;
     down.flags = flags;
+    down.replacesSelection = replacesSelection;
     Keystroke up = down;
     up.keyDown = false;
     ASSERT_TRUE(poster.post(down, EventTapLocation::hidEventTap));
@@ -209,6 +211,34 @@ TEST_F(X11PasteRouteTest, TerminalsOfTheSelectionPasteWithShiftInsertFromPrimary
   // The next contents end the offer: PRIMARY is not left serving the user's clipboard.
   pasteboard->clearContents();
   EXPECT_EQ(XGetSelectionOwner(peer->display(), XA_PRIMARY), None);
+}
+
+// A program the table does not know pastes with Shift+Insert. A paste over a selection made in it
+// leaves PRIMARY with the program that holds it (a GTK widget holding it would drop its selection
+// otherwise); a dictation's paste takes PRIMARY for programs that paste from it.
+TEST_F(X11PasteRouteTest, APasteOverASelectionLeavesPrimaryToItsOwner) {
+  TestWindow window(*peer, "l3afpad", "L3afpad");
+  window.focus();
+  X11Pasteboard selecting(X11PasteboardOptions{options});
+  for (const bool replacesSelection : {true, false}) {
+    selecting.clearContents();
+    ASSERT_TRUE(selecting.setString("the selected dictation"));
+    ASSERT_TRUE(selecting.offerAsPrimary());
+    pasteboard->clearContents();
+    ASSERT_TRUE(pasteboard->setString(kText));
+    X11KeystrokePoster poster({.connection = options, .pasteboard = pasteboard});
+    const std::size_t pressed = window.presses().size();
+    postChord(poster, 9, EventFlags::maskCommand, replacesSelection);
+    window.readText(1, std::chrono::milliseconds(300));
+    ASSERT_GT(window.presses().size(), pressed);
+    const auto insert = std::find_if(window.presses().begin() + pressed, window.presses().end(),
+                                     [](const auto &press) { return press.first == XK_Insert; });
+    ASSERT_NE(insert, window.presses().end()) << replacesSelection;
+    EXPECT_NE(insert->second & ShiftMask, 0u);
+    EXPECT_EQ(insert->second & ControlMask, 0u);
+    EXPECT_EQ(testing::requestSelection(*peer, "PRIMARY", "UTF8_STRING"),
+              replacesSelection ? "the selected dictation" : kText);
+  }
 }
 
 // xedit has no paste key at all: the clipboard's text is typed, and the chord itself types

@@ -320,6 +320,37 @@ TEST_F(X11PasteboardTest, PrimaryComesBackAfterAPasteThatOfferedIt) {
   EXPECT_EQ(primaryText(), "(none)");
 }
 
+// The program pasted into may take the clipboard right after the paste: its clipboard stays, and
+// PRIMARY, lent for the paste alone, comes back without a clear. A PRIMARY somebody else has
+// taken since is theirs and stays, whether or not this process has read the notice of it yet.
+TEST_F(X11PasteboardTest, PrimaryComesBackOnItsOwnWhileTheClipboardStaysWithItsNewOwner) {
+  X11Pasteboard selecting(X11PasteboardOptions{options});
+  X11Pasteboard reader(X11PasteboardOptions{options});
+  const auto primaryText = [&] {
+    const PasteboardContents primary = reader.primaryContents();
+    return primary.empty() ? std::string("(none)") : primary.front().data;
+  };
+  for (const bool primaryTakenMeanwhile : {false, true}) {
+    selecting.clearContents();
+    ASSERT_TRUE(selecting.setString("selected words"));
+    ASSERT_TRUE(selecting.offerAsPrimary());
+    const std::int64_t before = pasteboard->changeCount();
+    pasteboard->clearContents();
+    ASSERT_TRUE(pasteboard->setString("dictated"));
+    ASSERT_TRUE(pasteboard->offerAsPrimary());
+    X11Pasteboard target(X11PasteboardOptions{options});
+    target.clearContents();
+    ASSERT_TRUE(target.setString("the target's words"));
+    if (primaryTakenMeanwhile) {
+      ASSERT_TRUE(target.offerAsPrimary());
+    }
+    EXPECT_GT(countAfter(before + 1), before + 1);
+    pasteboard->returnLentSelections();
+    EXPECT_EQ(primaryText(), primaryTakenMeanwhile ? "the target's words" : "selected words");
+    EXPECT_EQ(reader.string(), "the target's words") << "the clipboard is the target's";
+  }
+}
+
 // One deadline for the whole transfer: an owner whose chunks never end cannot keep a read going
 // by answering each chunk in time.
 TEST_F(X11PasteboardTest, AChunkedTransferThatNeverEndsStopsAtTheDeadline) {

@@ -136,12 +136,43 @@ TEST_F(X11WorkspaceTest, WithoutAWindowManagerActivationFocusesTheWindowItself) 
   EXPECT_EQ(focus, window.window());
 }
 
+// Keys go where the keyboard focus is, not to the window the root names active: a window that
+// takes the focus itself (a click without a window manager) has it, and so does the focus proxy
+// a toolkit puts inside its top-level window, which names no process of its own.
+TEST_F(X11WorkspaceTest, KeyboardFocusIsJudgedByTheFocusedWindowsProcess) {
+  TestWindow editor(*peer, "editor", "Editor", 777);
+  TestWindow panel(*peer, "panel", "Panel", 4242);
+  const Window proxy = XCreateSimpleWindow(peer->display(), editor.window(), 0, 0, 1, 1, 0, 0, 0);
+  XMapWindow(peer->display(), proxy);
+  XSync(peer->display(), False);
+  X11Workspace workspace({options});
+  struct Row {
+    Window focused;
+    bool editorHasIt;
+    bool panelHasIt;
+  };
+  for (const Row &row : {Row{editor.window(), true, false}, Row{proxy, true, false},
+                         Row{panel.window(), false, true}}) {
+    setRootWindowProperty("_NET_ACTIVE_WINDOW", editor.window());
+    XSetInputFocus(peer->display(), row.focused, RevertToPointerRoot, CurrentTime);
+    XSync(peer->display(), False);
+    EXPECT_EQ(workspace.hasKeyboardFocus(777), row.editorHasIt) << row.focused;
+    EXPECT_EQ(workspace.hasKeyboardFocus(4242), row.panelHasIt) << row.focused;
+  }
+  XSetInputFocus(peer->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(peer->display(), False);
+  EXPECT_FALSE(workspace.hasKeyboardFocus(777)) << "no window holds the focus";
+  XDestroyWindow(peer->display(), proxy);
+  XSync(peer->display(), False);
+}
+
 TEST(X11WorkspaceNoServerTest, NoDisplayGivesNothingAndRefuses) {
   X11WorkspaceOptions options;
   options.connection.displayName = ":4711";
   X11Workspace workspace(options);
   EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
   EXPECT_FALSE(workspace.activateApplication(1));
+  EXPECT_FALSE(workspace.hasKeyboardFocus(1));
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 
 #include "platform/ml/CheckpointImport.hpp"
 
+#include "bench/support/AllocationCounter.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
-#include "platform/system/FileDescriptor.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
+#include "platform/system/FileDescriptor.hpp"
 #include "tests/support/ErrorText.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -38,14 +39,18 @@ using platform::runner::TestModelOptions;
 
 using mqtest::errorText;
 
-// Every tensor of `expected` is in `actual` with the same type, shape and values.
+// Every tensor of `expected` is in `actual` with the same shape and values, and the same type but
+// bfloat16 stored as float32 (which holds its values exactly).
 void expectSameTensors(const fs::path &expected, const fs::path &actual) {
   const SafeTensorsFile a(expected);
   const SafeTensorsFile b(actual);
   ASSERT_EQ(a.tensors().size(), b.tensors().size()) << actual;
   for (const auto &[name, tensor] : a.tensors()) {
     ASSERT_TRUE(b.contains(name)) << name;
-    EXPECT_EQ(b.tensors().at(name).type, tensor.type) << name;
+    EXPECT_EQ(b.tensors().at(name).type, tensor.type == SafeTensorsFile::ElementType::bfloat16
+                                             ? SafeTensorsFile::ElementType::float32
+                                             : tensor.type)
+        << name;
     EXPECT_EQ(b.readFloats(name, tensor.shape), a.readFloats(name, tensor.shape)) << name;
   }
 }
@@ -77,7 +82,8 @@ TEST_P(CheckpointImportTest, GivesTheSameModelsAsTheirDirectlyWrittenTwins) {
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportTest,
                          testing::Values(SafeTensorsFile::ElementType::float16,
-                                         SafeTensorsFile::ElementType::float32));
+                                         SafeTensorsFile::ElementType::float32,
+                                         SafeTensorsFile::ElementType::bfloat16));
 
 // A checkpoint whose tensors or documents disagree with its configuration.
 struct Damage {
@@ -151,11 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
                  editConfig(f, "preprocessor_config.json", {{"n_fft", 16384}});
                },
                "\"n_fft\" must be a whole number from 1 to 8192"},
+        // A window shorter than a second is refused before its transform is looked at.
         Damage{"a transform that does not fit the window",
                [](const fs::path &f) {
                  editConfig(f, "preprocessor_config.json", {{"n_fft", 8192}, {"n_samples", 4000}});
                },
-               "n_fft 8192 and hop_length 160 do not fit n_samples 4000"},
+               "\"n_samples\" must be a whole number from 16000 to 9600000"},
+        // Would import and load, then cut two seconds of audio into a window per two samples.
+        Damage{"a window of two samples",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"max_source_positions", 1}});
+                 editConfig(f, "preprocessor_config.json",
+                            {{"n_fft", 2}, {"hop_length", 1}, {"n_samples", 2}});
+               },
+               "\"n_samples\" must be a whole number from 16000 to 9600000"},
+        // Would import and load, then transcribe nothing with no word said.
+        Damage{"a decoder with no room for a sampled token",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"max_target_positions", 1}});
+               },
+               "\"max_target_positions\" must be a whole number from 5 to 65536"},
+        Damage{"a decoder whose working memory would be gigabytes",
+               [](const fs::path &f) {
+                 editConfig(f, "config.json", {{"decoder_layers", 256}, {"d_model", 1280}});
+               },
+               "(most of it from decoder_layers 256)"},
         // Every dimension within its bound, but the encoder's attention scores alone would be
         // 65536 x 65536 floats: refused before any work, not left to fail allocating 16 GiB.
         Damage{"an encoder whose working memory would be gigabytes",
@@ -182,6 +208,27 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "nested more than 32 levels deep"}),
     [](const testing::TestParamInfo<Damage> &info) { return "Case" + std::to_string(info.index); });
+
+// The weights go from the checkpoint's mapping straight to the written files: an import holds
+// no copy of them, so its memory stays within the checkpoint's size and a bound.
+TEST(CheckpointImportTest, HoldsNoCopyOfTheWeights) {
+  TempDir temp;
+  TestModelOptions options; // its token embedding alone is 6.6 MB of float16
+  platform::runner::writeCheckpoint(temp / "checkpoint", options);
+  {
+    const mqbench::AllocationLimit limit(std::size_t{1} << 20);
+    platform::importCheckpoint(temp / "checkpoint", temp / "imported");
+    EXPECT_EQ(limit.refused(), 0u) << "asked for " << limit.largestRefused() << " bytes";
+  }
+  // Copied as stored, bit for bit.
+  const SafeTensorsFile checkpoint(temp / "checkpoint/model.safetensors");
+  const SafeTensorsFile decoder(temp / "imported/TextDecoder.mlmodelc/weights.safetensors");
+  const auto &source = checkpoint.tensors().at("model.decoder.embed_tokens.weight");
+  const auto &copy = decoder.tensors().at("model.decoder.embed_tokens.weight");
+  ASSERT_EQ(source.byteCount, copy.byteCount);
+  EXPECT_TRUE(std::equal(checkpoint.bytes(source), checkpoint.bytes(source) + source.byteCount,
+                         decoder.bytes(copy)));
+}
 
 TEST(CheckpointImportIfNeededTest, ReusesAnUpToDateImportAndRedoesAChangedOne) {
   TempDir temp;
@@ -251,6 +298,44 @@ TEST(CheckpointImportTest, ReimportingReplacesOnlyWhatTheEarlierImportWrote) {
   EXPECT_NE(linkError.find("is a link"), std::string::npos) << linkError;
   EXPECT_EQ(entryNames(temp / "elsewhere"), std::vector<std::string>{"model.json"});
   EXPECT_EQ(TempDir::read(temp / "elsewhere/model.json"), "the user's");
+}
+
+// A re-import that cannot put one of its files in place (here the last, whose place holds a
+// folder) puts the earlier files back: the earlier import stays whole and stays the import of
+// its checkpoint, and the second checkpoint is not taken as imported.
+TEST(CheckpointImportTest, AReimportThatFailsPartWayLeavesTheEarlierImportWhole) {
+  TempDir temp;
+  TestModelOptions first;
+  platform::runner::writeCheckpoint(temp / "first", first);
+  temp.write("first/vocab.json", "{\"first\": 1}");
+  TestModelOptions second;
+  second.seed = 2;
+  platform::runner::writeCheckpoint(temp / "second", second);
+  temp.write("second/vocab.json", "{\"second\": 2}");
+  platform::importCheckpoint(temp / "first", temp / "imported");
+  std::map<std::string, std::string> before;
+  for (const char *file : {"AudioEncoder.mlmodelc/weights.safetensors",
+                           "TextDecoder.mlmodelc/weights.safetensors", ".checkpoint-import"}) {
+    before[file] = TempDir::read(temp / "imported" / file);
+  }
+  fs::remove(temp / "imported/vocab.json");
+  temp.write("imported/vocab.json/inside", "keeps the folder from being replaced");
+
+  EXPECT_THROW(platform::importCheckpoint(temp / "second", temp / "imported"), MLModelError);
+  for (const auto &[file, bytes] : before) {
+    EXPECT_EQ(TempDir::read(temp / "imported" / file), bytes) << file;
+  }
+  EXPECT_EQ(entryNames(temp.path()), (std::vector<std::string>{"first", "imported", "second"}));
+  // The first checkpoint's import is still taken as current (not redone), the second's is not.
+  const std::string encoder = TempDir::read(temp / "imported/AudioEncoder.mlmodelc/model.json");
+  std::ofstream(temp / "imported/AudioEncoder.mlmodelc/model.json", std::ios::app) << " ";
+  platform::importCheckpointIfNeeded(temp / "first", temp / "imported");
+  EXPECT_EQ(TempDir::read(temp / "imported/AudioEncoder.mlmodelc/model.json"), encoder + " ");
+  fs::remove_all(temp / "imported/vocab.json");
+  platform::importCheckpointIfNeeded(temp / "second", temp / "imported");
+  EXPECT_NE(TempDir::read(temp / "imported/AudioEncoder.mlmodelc/weights.safetensors"),
+            before["AudioEncoder.mlmodelc/weights.safetensors"]);
+  EXPECT_EQ(TempDir::read(temp / "imported/vocab.json"), "{\"second\": 2}");
 }
 
 // The marker an earlier version wrote held the source's stamp alone; such a folder is still an

@@ -1,5 +1,6 @@
-// The float16 weight kernels on every path this CPU offers and the portable one, and the linear
-// operation over float16 matrices stacked from separate blocks.
+// The float16 weight kernels (and the float32 row product that streams like them) on every path
+// this CPU offers and the portable one, and the linear operation over float16 and float32
+// matrices stacked from separate blocks.
 
 #include "platform/ml/runner/kernels/Half.hpp"
 #include "platform/ml/runner/kernels/HalfKernels.hpp"
@@ -34,19 +35,28 @@ TEST_P(HalfKernelPaths, MatrixVectorProductMatchesAFloat64ProductOnOddSizes) {
                      std::to_string(lda));
         const auto a = randomHalves(rows * lda, generator);
         const auto x = randomFloats(cols, generator);
+        // The same values as float32 weights, through their own product.
+        std::vector<float> widened(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          widened[i] = halfToFloat(a[i]);
+        }
         std::vector<float> y(rows + 1, 12345.0f);
+        std::vector<float> yFloat(rows + 1, 12345.0f);
         halfDotRows(a.data(), rows, cols, lda, x.data(), y.data());
+        floatDotRows(widened.data(), rows, cols, lda, x.data(), yFloat.data());
         for (std::size_t r = 0; r < rows; ++r) {
           double exact = 0;
           double magnitude = 0;
           for (std::size_t c = 0; c < cols; ++c) {
-            const double term = static_cast<double>(halfToFloat(a[r * lda + c])) * x[c];
+            const double term = static_cast<double>(widened[r * lda + c]) * x[c];
             exact += term;
             magnitude += std::abs(term);
           }
           ASSERT_NEAR(y[r], exact, 1e-6 * magnitude + 1e-12) << "row " << r;
+          ASSERT_NEAR(yFloat[r], exact, 1e-6 * magnitude + 1e-12) << "float32 row " << r;
         }
         EXPECT_EQ(y[rows], 12345.0f); // nothing written past the last row
+        EXPECT_EQ(yFloat[rows], 12345.0f);
       }
     }
   }
@@ -140,18 +150,40 @@ TEST_P(HalfKernelPaths, WideningAndAddingAreExactForEveryValueAndOffset) {
   }
 }
 
-// Three separately stored [5 x 9] blocks stacked as one [15 x 9] matrix: the one-row product
-// reads them in place, the several-row product widens them into the scratch first.
-TEST_P(HalfKernelPaths, LinearOverStackedFloat16BlocksMatchesFloat64) {
-  constexpr std::size_t kBlockRows = 5, kCols = 9, kRows = 3 * kBlockRows;
-  std::mt19937 generator(7);
-  std::vector<std::vector<std::uint16_t>> blocks;
-  MatrixView weight{nullptr, kRows, kCols};
-  weight.halfBlocks = 3;
-  for (std::size_t b = 0; b < 3; ++b) {
-    blocks.push_back(randomHalves(kBlockRows * kCols, generator));
-    weight.half[b] = blocks.back().data();
+// bfloat16 narrowing rounds to the nearest value, ties to the even one, overflows to infinity and
+// keeps a NaN a NaN; widening gives every value back exactly.
+TEST(Bfloat16, NarrowsToTheNearestAndWidensExactly) {
+  struct Row {
+    std::uint32_t floatBits;
+    std::uint16_t expected;
+  };
+  for (const Row &row : {Row{0x3f800000u, 0x3f80},    // 1
+                         Row{0x3f808000u, 0x3f80},    // halfway, the even one below
+                         Row{0x3f818000u, 0x3f82},    // halfway, the even one above
+                         Row{0x3f808001u, 0x3f81},    // past halfway
+                         Row{0xbf80ffffu, 0xbf81},    // negative, past halfway
+                         Row{0x7f7fffffu, 0x7f80},    // the largest float overflows
+                         Row{0x00000001u, 0x0000}}) { // the smallest denormal rounds to zero
+    EXPECT_EQ(floatToBfloat16(std::bit_cast<float>(row.floatBits)), row.expected)
+        << std::hex << row.floatBits;
   }
+  EXPECT_TRUE(std::isnan(bfloat16ToFloat(floatToBfloat16(std::nanf("")))));
+  EXPECT_TRUE(std::isnan(bfloat16ToFloat(floatToBfloat16(std::bit_cast<float>(0x7f800001u)))));
+  for (std::uint32_t bits = 0; bits < 65536; ++bits) {
+    const float value = bfloat16ToFloat(static_cast<std::uint16_t>(bits));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(value), bits << 16);
+    if (!std::isnan(value)) {
+      ASSERT_EQ(floatToBfloat16(value), bits);
+    }
+  }
+}
+
+// The one-row and several-row products with `weight`, three [5 x 9] blocks holding `blocks`'
+// values (float16, or the same widened), and a row read back.
+void expectStackedProducts(const MatrixView &weight,
+                           const std::vector<std::vector<std::uint16_t>> &blocks,
+                           std::mt19937 &generator) {
+  constexpr std::size_t kBlockRows = 5, kCols = 9, kRows = 3 * kBlockRows;
   const auto bias = randomFloats(kRows, generator);
   for (std::size_t inputRows : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(inputRows) + " input rows");
@@ -174,6 +206,35 @@ TEST_P(HalfKernelPaths, LinearOverStackedFloat16BlocksMatchesFloat64) {
   readMatrixRow(weight, 7, row.data()); // the second block's third row
   for (std::size_t c = 0; c < kCols; ++c) {
     EXPECT_EQ(row[c], halfToFloat(blocks[1][2 * kCols + c]));
+  }
+}
+
+// Three separately stored [5 x 9] blocks stacked as one [15 x 9] matrix: the one-row product
+// reads them in place, the several-row product widens float16 blocks into the scratch first and
+// multiplies float32 ones block by block.
+TEST_P(HalfKernelPaths, LinearOverStackedBlocksMatchesFloat64) {
+  constexpr std::size_t kBlockRows = 5, kCols = 9, kRows = 3 * kBlockRows;
+  for (bool half : {true, false}) {
+    SCOPED_TRACE(half ? "float16 blocks" : "float32 blocks");
+    std::mt19937 generator(7);
+    std::vector<std::vector<std::uint16_t>> blocks;
+    std::vector<std::vector<float>> floatBlocks;
+    MatrixView weight{nullptr, kRows, kCols};
+    for (std::size_t b = 0; b < 3; ++b) {
+      blocks.push_back(randomHalves(kBlockRows * kCols, generator));
+      floatBlocks.emplace_back(blocks.back().size());
+      for (std::size_t i = 0; i < blocks.back().size(); ++i) {
+        floatBlocks.back()[i] = halfToFloat(blocks.back()[i]);
+      }
+      weight.half[b] = blocks.back().data();
+      weight.floatBlock[b] = floatBlocks.back().data();
+    }
+    if (half) {
+      weight.halfBlocks = 3;
+    } else {
+      weight.floatBlocks = 3;
+    }
+    expectStackedProducts(weight, blocks, generator);
   }
 }
 

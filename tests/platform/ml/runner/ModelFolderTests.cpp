@@ -210,6 +210,23 @@ TEST(ModelFolder, BadFoldersFailWithErrorsNamingTheFileAndTensor) {
        [&](const auto &f) { describeDecoder(f, [](auto &d) { d.cacheLength = 449; }); },
        "model.json",
        "dimension \"kv_cache_length\" is 449, above the bound 448 (\"max_target_positions\")"},
+      // One sampled token needs the prompt's four positions and one more.
+      {"no room for a sampled token",
+       [&](const auto &f) { withDimension(f, "max_target_positions", "1"); }, "model.json",
+       "dimension \"max_target_positions\" is 1, below the bound 5"},
+      {"a cache with no room for a sampled token",
+       [&](const auto &f) { withDimension(f, "kv_cache_length", "4"); }, "model.json",
+       "dimension \"kv_cache_length\" is 4, below the bound 5"},
+      // The message names the dimension that makes the memory large, not one that is usual.
+      {"working memory of gigabytes from the layer count",
+       [&](const auto &f) {
+         describeDecoder(f, [](auto &d) {
+           d.decoderLayers = 256;
+           d.width = 1280;
+           d.audioContext = 1500;
+         });
+       },
+       "model.json", "(most of it from decoder_layers 256)"},
       {"features of gigabytes",
        [&](const auto &f) {
          describeDecoder(f, [](auto &d) {
@@ -310,7 +327,15 @@ TEST(ModelFolder, BadFoldersFailWithErrorsNamingTheFileAndTensor) {
          file[0] = static_cast<char>(header.size());
          writeText(f / "weights.safetensors", file + header);
        },
-       "weights.safetensors", "tensor a: unsupported element type an array of 3"},
+       "weights.safetensors", "tensor a: the element type is an array of 3, not F16, BF16 or F32"},
+      {"element type not read",
+       [](const auto &f) {
+         const std::string header =
+             "{\"a\": {\"dtype\": \"I8\", \"shape\": [], \"data_offsets\": [0, 1]}}";
+         writeText(f / "weights.safetensors", safetensorsLength(header.size()) + header + "x");
+       },
+       "weights.safetensors",
+       "tensor a: element type \"I8\" is not supported (F16, BF16 or F32 expected)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,12 +162,11 @@ TEST_P(WeightTypes, DecoderStepsThroughTheCacheMatchRecomputation) {
                                             21831, 18045, 625, 50256};
 
   const auto run = decodeThroughCache(*model, d, tokens, encoder);
-  // With the cache (and, for float16 weights, the cross-attention memory) rounded as float16
-  // holds them, the step path is the reference up to float32 arithmetic; against exact
+  // With the cache and the cross-attention memory rounded as float16 holds them (whatever the
+  // weights' type), the step path is the reference up to float32 arithmetic; against exact
   // recomputation it differs only by that float16 rounding.
-  const bool halfMemory = GetParam() == SafeTensorsFile::ElementType::float16;
   const auto exactCache = mqtest::referenceDecoder(d, options.alignmentHeads, weights, tokens,
-                                                   encoderRounded, true, halfMemory);
+                                                   encoderRounded, true, /*halfMemory=*/true);
   const auto noCache =
       mqtest::referenceDecoder(d, options.alignmentHeads, weights, tokens, encoderRounded, false);
   ASSERT_EQ(run.alignment.size(), tokens.size());
@@ -213,7 +212,8 @@ TEST(AudioEncoderModel, ConcurrentWindowsGetTheSameEmbeddingsAsOneAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Runner, WeightTypes,
                          ::testing::Values(SafeTensorsFile::ElementType::float16,
-                                           SafeTensorsFile::ElementType::float32));
+                                           SafeTensorsFile::ElementType::float32,
+                                           SafeTensorsFile::ElementType::bfloat16));
 
 TEST(TextDecoderModel, ConcurrentWindowsAndRefilledEncoderBuffersGetTheirOwnMemory) {
   mqtest::TempDir dir;

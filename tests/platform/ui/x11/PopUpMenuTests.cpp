@@ -3,9 +3,11 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "tests/support/x11/SplitMonitors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +53,7 @@ protected:
   void TearDown() override {
     window.reset();
     desktop.reset();
+    monitors.reset();
     if (client != nullptr) {
       XCloseDisplay(client);
     }
@@ -97,7 +100,16 @@ protected:
     return status == GrabSuccess;
   }
 
+  // The root rectangle of a window's content: x, y, width, height.
+  std::array<int, 4> rootGeometry(Window &w) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(client, desktop->nativeWindow(w), &attributes);
+    const auto [x, y] = onRoot(w, {0, 0});
+    return {x, y, attributes.width, attributes.height};
+  }
+
   Display *client = nullptr;
+  std::unique_ptr<mqtest::SplitMonitors> monitors;
   std::unique_ptr<X11Desktop> desktop;
   std::unique_ptr<Window> window;
   Observable<int> picked{0};
@@ -144,6 +156,47 @@ TEST_F(PopUpMenuX11Test, EscapeClosesTheMenuWhileAWindowOfTheApplicationHasTheFo
   pump();
   EXPECT_EQ(desktop->popUpMenu(), nullptr);
   EXPECT_TRUE(pointerFree());
+}
+
+// With two monitors the menu opens over its picker on whichever one the picker is, and a
+// click in it chooses: kept on the main monitor instead, it would open far from the picker.
+TEST_F(PopUpMenuX11Test, OpensOnTheMonitorOfItsPicker) {
+  monitors = std::make_unique<mqtest::SplitMonitors>(client);
+  desktop->refreshScreens();
+  if (!monitors->active() || desktop->screens().size() != 2) {
+    GTEST_SKIP() << "the server cannot define RandR monitors";
+  }
+  const int width = monitors->monitorWidth();
+  struct Row {
+    const char *name;
+    double windowX; // desktop coordinates
+    int monitor;    // 0 left, 1 right
+  };
+  const Row rows[] = {{"left", 100, 0},
+                      {"right, near its left edge", width + 20.0, 1},
+                      {"right, near its right edge", 2.0 * width - 250, 1}};
+  int choice = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    window->setFrame(makeRect(row.windowX, 100, 240, 80), true);
+    pump();
+    const auto picker = Inspector(*window).findKind(NodeKind::picker).at(0);
+    const auto pickerOnRoot = onRoot(*window, {picker.frame.minX(), picker.frame.minY()});
+    openMenu();
+    Window *menu = desktop->popUpMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto [x, y, w, h] = rootGeometry(*menu);
+    EXPECT_GE(x, row.monitor * width);
+    EXPECT_LE(x + w, (row.monitor + 1) * width);
+    EXPECT_NEAR(x, pickerOnRoot.first, 1); // the picker's edge may lie inside a pixel
+    const std::string next = choice == 1 ? "Three" : "Two";
+    const auto option = Inspector(*menu).findText(next);
+    ASSERT_TRUE(option);
+    clickAt(onRoot(*menu, {option->frame.midX(), option->frame.midY()}));
+    choice = choice == 1 ? 2 : 1;
+    EXPECT_EQ(picked.peek(), choice);
+    EXPECT_EQ(desktop->popUpMenu(), nullptr);
+  }
 }
 
 } // namespace platform::ui

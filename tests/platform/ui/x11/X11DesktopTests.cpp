@@ -1,5 +1,7 @@
 #include "platform/ui/x11/X11Desktop.hpp"
 
+#include "platform/ui/HostingView.hpp"
+#include "platform/ui/Observation.hpp"
 #include "platform/ui/Theme.hpp"
 #include "platform/ui/Window.hpp"
 #include "tests/platform/x11/DesktopTest.hpp"
@@ -92,6 +94,50 @@ INSTANTIATE_TEST_SUITE_P(
                       BackgroundCase{"ownColour", ui::kTitled, ui::Color::rgb(0.2, 0.6, 0.4),
                                      ui::RGBA{0.2, 0.6, 0.4, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where the server paints a window by itself (as it maps, on an exposure, in the part a resize
+// uncovers) it shows the frame already drawn, not a blank window until the next drawing: a
+// panel that maps with one content and grows to a taller one never shows an empty frame.
+TEST_F(X11DesktopTest, TheServerShowsTheDrawnFrameWhenItMapsAndAfterAResize) {
+  ui::X11Desktop desktop(ui::X11Desktop::Options{options.displayName});
+  // High enough on the screen that the taller panel still fits below its top edge.
+  ui::Panel panel(desktop, ui::makeRect(0, 300, 200, 40),
+                  ui::kTitled | ui::kClosable | ui::kUtilityWindow | ui::kNonactivatingPanel |
+                      ui::kHUDWindow | ui::kFullSizeContentView);
+  ui::Observable<double> height{40.0};
+  const ui::Color drawn = ui::Color::rgb(0.9, 0.2, 0.1);
+  panel.setContentView(std::make_unique<ui::HostingView>(
+                           [&] { return ui::Rectangle().fill(drawn).frame(200.0, height.get()); }),
+                       /*fitsContent=*/true);
+  Display *display = peer->display();
+  // The colour the server fills point (x, y) of the panel with by itself.
+  const auto serverPaints = [&](int x, int y) {
+    desktop.sync();
+    const ::Window xid = desktop.nativeWindow(panel);
+    XClearArea(display, xid, 0, 0, 0, 0, False);
+    XImage *image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+    EXPECT_NE(image, nullptr);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) : 0;
+    if (image) {
+      XDestroyImage(image);
+    }
+    return pixel;
+  };
+  const auto isDrawnColour = [](unsigned long pixel) {
+    const auto near = [](unsigned long channel, double value) {
+      return std::abs(static_cast<long>(channel & 0xff) - std::lround(value * 255)) <= 2;
+    };
+    return near(pixel >> 16, 0.9) && near(pixel >> 8, 0.2) && near(pixel, 0.1);
+  };
+  panel.orderFrontRegardless();
+  const unsigned long mapped = serverPaints(100, 20);
+  EXPECT_TRUE(isDrawnColour(mapped)) << std::hex << mapped;
+  height.set(120.0);
+  ASSERT_EQ(panel.contentRect().height(), 120);
+  const unsigned long grown = serverPaints(100, 100);
+  EXPECT_TRUE(isDrawnColour(grown)) << std::hex << grown;
+  panel.orderOut();
+}
 
 } // namespace
 } // namespace platform

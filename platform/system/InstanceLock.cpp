@@ -1,0 +1,49 @@
+#include "platform/system/InstanceLock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+
+std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::path &file) {
+  const auto fail = [&file](const char *what, int error) {
+    return InstanceLockError("cannot " + std::string(what) + " the instance lock " + file.string() +
+                             ": " + std::strerror(error));
+  };
+  std::error_code error;
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) {
+      throw fail("create the folder of", error.value());
+    }
+  }
+  // O_NOFOLLOW: a link put in the file's place is refused, not followed.
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.isOpen()) {
+    throw fail("open", errno);
+  }
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0) {
+    throw fail("inspect", errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw fail("use", EINVAL);
+  }
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return nullptr;
+    }
+    if (errno != EINTR) {
+      throw fail("lock", errno);
+    }
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
+}
+
+} // namespace platform
