@@ -99,7 +99,7 @@ private:
   Utf16Text &text_;
 };
 
-icu::BreakIterator &characterIterator() {
+icu::BreakIterator &searchCharacterIterator() {
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
@@ -124,7 +124,7 @@ public:
 
   // The UTF-16 index of the grapheme boundary after `index`.
   int64_t next(int64_t index) {
-    auto &iterator = characterIterator();
+    auto &iterator = searchCharacterIterator();
     if (!attached_) {
       UErrorCode status = U_ZERO_ERROR;
       utext_openUChars(&utext_, units_.data(), static_cast<int64_t>(units_.size()), &status);

@@ -18,7 +18,7 @@ namespace divuvovize {
 
 namespace {
 
-constexpr double kSampleRate = 16000;
+constexpr double kLiveSampleRate = 16000;
 // Energy entries the relative level is measured against; fixed, whatever the window setting.
 constexpr std::size_t kReferenceEntries = 20;
 
@@ -134,7 +134,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
     } marker;
     tapping = {live.get(), &halted};
     std::shared_ptr<const platform::PcmBuffer> buffer = captured;
-    if (captured->format().sampleRate() != kSampleRate) {
+    if (captured->format().sampleRate() != kLiveSampleRate) {
       try {
         buffer = AudioProcessor::resampleStreamBuffer(captured, *converter);
       } catch (const std::exception &error) {
@@ -163,7 +163,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
     if (!nodeFormat) {
       throw WhisperError::audioProcessingFailed("Failed to create node format");
     }
-    const auto desired = platform::AudioFormat::standard(kSampleRate, 1);
+    const auto desired = platform::AudioFormat::standard(kLiveSampleRate, 1);
     if (!desired) {
       throw WhisperError::audioProcessingFailed("Failed to create desired format");
     }
@@ -229,7 +229,7 @@ struct AudioProcessor::Live : std::enable_shared_from_this<AudioProcessor::Live>
     engine->removeTap();
     engine.reset();
     halted.reset();
-    if (converter && converter->inputFormat().sampleRate() != kSampleRate) {
+    if (converter && converter->inputFormat().sampleRate() != kLiveSampleRate) {
       try {
         std::vector<float> tail = AudioProcessor::drainConverter(*converter);
         if (!tail.empty()) {

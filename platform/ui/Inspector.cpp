@@ -58,7 +58,7 @@ bool shows(const LayoutNode &ln, const std::string &label) {
   return false;
 }
 
-const LayoutNode *usableEditor(const LayoutNode &root) {
+const LayoutNode *inspectedEditor(const LayoutNode &root) {
   return findFirst(root, [](const LayoutNode &ln) {
     return ln.node->kind == NodeKind::textEditor && isUsable(ln);
   });
@@ -158,7 +158,7 @@ void Inspector::press(const std::string &label) {
 }
 
 void Inspector::setText(const std::string &text) {
-  const LayoutNode *editor = usableEditor(view().layout());
+  const LayoutNode *editor = inspectedEditor(view().layout());
   if (editor == nullptr || !editor->node->as<TextEditorContent>().text.set) {
     throw InspectorError("no visible text editor");
   }

@@ -18,13 +18,13 @@ using mqbench::AllocationLimit;
 
 using divuvovize::AudioProcessor;
 
-constexpr std::size_t kLargestAllocation = std::size_t{256} << 20;
+constexpr std::size_t kLargestAudioFileAllocation = std::size_t{256} << 20;
 
 TEST(AudioFileFuzz, LoadersRefuseOrDecodeWithinBoundedMemory) {
   mqtest::TempDir dir;
   const auto path = dir / "input";
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestAudioFileAllocation);
   run("audio", /*seed=*/0x5eed0a, /*count=*/200, [&](const std::string &bytes) {
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);

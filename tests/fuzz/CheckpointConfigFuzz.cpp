@@ -22,7 +22,7 @@ using mqbench::AllocationLimit;
 using mqtest::TempDir;
 using platform::runner::TestModelOptions;
 
-constexpr std::size_t kLargestAllocation = std::size_t{256} << 20;
+constexpr std::size_t kLargestCheckpointConfigAllocation = std::size_t{256} << 20;
 
 // The checkpoint the seed documents describe: small enough that a whole import takes
 // milliseconds.
@@ -49,7 +49,7 @@ const char *documentFor(const std::string &text) {
   return "generation_config.json";
 }
 
-void writeFile(const fs::path &path, const std::string &bytes) {
+void writeConfigFile(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -59,14 +59,14 @@ TEST(CheckpointConfigFuzz, ImportsOrRefusesWithinBoundedMemoryAndWritesOnlyLoada
   const fs::path checkpoint = dir / "checkpoint";
   platform::runner::writeCheckpoint(checkpoint, tinyCheckpoint());
   for (const char *name : {"config.json", "generation_config.json", "preprocessor_config.json"}) {
-    writeFile(checkpoint / name, TempDir::read(corpusFolder("checkpoint-config") / name));
+    writeConfigFile(checkpoint / name, TempDir::read(corpusFolder("checkpoint-config") / name));
   }
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestCheckpointConfigAllocation);
   run("checkpoint-config", /*seed=*/0x5eed11, /*count=*/60, [&](const std::string &bytes) {
     const std::string name = documentFor(bytes);
     const std::string original = TempDir::read(corpusFolder("checkpoint-config") / name);
-    writeFile(checkpoint / name, bytes);
+    writeConfigFile(checkpoint / name, bytes);
     const std::size_t before = limit.refused();
     ++iteration;
     bool imported = false;
@@ -75,7 +75,7 @@ TEST(CheckpointConfigFuzz, ImportsOrRefusesWithinBoundedMemoryAndWritesOnlyLoada
       imported = true;
     } catch (const std::exception &) {
     }
-    writeFile(checkpoint / name, original);
+    writeConfigFile(checkpoint / name, original);
     EXPECT_EQ(limit.refused(), before) << "input " << iteration << " asked for an allocation of "
                                        << limit.largestRefused() << " bytes";
     if (!imported) {

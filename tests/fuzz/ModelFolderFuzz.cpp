@@ -18,13 +18,13 @@ namespace {
 
 using mqbench::AllocationLimit;
 
-constexpr std::size_t kLargestAllocation = std::size_t{256} << 20;
+constexpr std::size_t kLargestModelFolderAllocation = std::size_t{256} << 20;
 
 // The seed corpora hold one tiny model of each kind, in name order.
 constexpr std::array<const char *, 3> kFolders = {"AudioEncoder", "MelSpectrogram", "TextDecoder"};
 constexpr std::array<const char *, 3> kKinds = {"audio_encoder", "mel", "text_decoder"};
 
-void writeFile(const std::filesystem::path &path, const std::string &bytes) {
+void writeFolderFile(const std::filesystem::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -41,8 +41,8 @@ struct Folders {
     for (std::size_t i = 0; i < kFolders.size() && i < descriptions.size() && i < weights.size();
          ++i) {
       std::filesystem::create_directories(folder(i));
-      writeFile(folder(i) / "model.json", descriptions[i]);
-      writeFile(folder(i) / "weights.safetensors", weights[i]);
+      writeFolderFile(folder(i) / "model.json", descriptions[i]);
+      writeFolderFile(folder(i) / "weights.safetensors", weights[i]);
     }
   }
   std::filesystem::path folder(std::size_t i) const {
@@ -79,10 +79,10 @@ void loadWithinLimit(const std::filesystem::path &folder, AllocationLimit &limit
 TEST(ModelFolderFuzz, DescriptionsLoadOrAreRefusedWithinBoundedMemory) {
   Folders folders;
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestModelFolderAllocation);
   run("model-description", /*seed=*/0x5eed0d, /*count=*/300, [&](const std::string &bytes) {
     const std::size_t i = folders.folderFor(bytes);
-    writeFile(folders.folder(i) / "model.json", bytes);
+    writeFolderFile(folders.folder(i) / "model.json", bytes);
     loadWithinLimit(folders.folder(i), limit, iteration);
   });
 }
@@ -90,11 +90,11 @@ TEST(ModelFolderFuzz, DescriptionsLoadOrAreRefusedWithinBoundedMemory) {
 TEST(ModelFolderFuzz, WeightFilesLoadOrAreRefusedWithinBoundedMemory) {
   Folders folders;
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestModelFolderAllocation);
   run("safetensors", /*seed=*/0x5eed0e, /*count=*/100, [&](const std::string &bytes) {
     // Each kind's weights name their own tensors, so a mutant goes to every folder.
     for (std::size_t i = 0; i < kFolders.size(); ++i) {
-      writeFile(folders.folder(i) / "weights.safetensors", bytes);
+      writeFolderFile(folders.folder(i) / "weights.safetensors", bytes);
       try {
         loadWithinLimit(folders.folder(i), limit, iteration);
       } catch (const std::exception &) {

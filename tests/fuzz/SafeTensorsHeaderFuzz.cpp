@@ -19,13 +19,13 @@ namespace {
 using mqbench::AllocationLimit;
 using platform::runner::SafeTensorsFile;
 
-constexpr std::size_t kLargestAllocation = std::size_t{256} << 20;
+constexpr std::size_t kLargestSafeTensorsHeaderAllocation = std::size_t{256} << 20;
 
 TEST(SafeTensorsHeaderFuzz, FilesOpenAndReadOrAreRefusedWithinBoundedMemory) {
   mqtest::TempDir dir;
   const auto path = dir / "weights.safetensors";
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestSafeTensorsHeaderAllocation);
   run("safetensors-header", /*seed=*/0x5eed12, /*count=*/400, [&](const std::string &bytes) {
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -17,7 +17,7 @@ namespace {
 using mqbench::AllocationLimit;
 using platform::JsonFileSettings;
 
-constexpr std::size_t kLargestAllocation = std::size_t{16} << 20;
+constexpr std::size_t kLargestSettingsFileAllocation = std::size_t{16} << 20;
 
 const std::set<std::string> kKeys = {"onboardingComplete", "onboardingResumePage", "refineEnabled",
                                      "selectedHotkeyKey"};
@@ -26,7 +26,7 @@ TEST(SettingsFileFuzz, AnyFileOpensAndTheStoreSavesAgain) {
   mqtest::TempDir dir;
   const auto path = dir / "settings.json";
   std::size_t iteration = 0;
-  AllocationLimit limit(kLargestAllocation);
+  AllocationLimit limit(kLargestSettingsFileAllocation);
   run("settings", /*seed=*/0x5eed13, /*count=*/400, [&](const std::string &bytes) {
     std::filesystem::remove(path.string() + ".unreadable");
     {

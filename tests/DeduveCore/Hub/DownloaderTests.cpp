@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 using deduve::Downloader;
 using platform::UrlError;
 using State = Downloader::DownloadState;
-using Kind = State::Kind;
+using StateKind = State::Kind;
 using mqtest::TestHub;
 using Fault = TestHub::Fault;
 
 constexpr int64_t kMiB = 1024 * 1024;
-const std::string kRepo = "owner/model";
+const std::string kDownloadRepo = "owner/model";
 
 // Bytes that differ at every offset, so a shifted or repeated piece shows.
 std::string patterned(size_t size) {
@@ -41,12 +41,12 @@ std::string patterned(size_t size) {
 std::vector<State> collect(Downloader::StateStream &stream) {
   std::vector<State> states;
   while (auto state = stream.next()) {
-    if (state->kind == Kind::notStarted) {
+    if (state->kind == StateKind::notStarted) {
       EXPECT_TRUE(states.empty());
       continue;
     }
     states.push_back(*state);
-    if (state->kind == Kind::completed || state->kind == Kind::failed) {
+    if (state->kind == StateKind::completed || state->kind == StateKind::failed) {
       break;
     }
   }
@@ -70,8 +70,8 @@ protected:
   DownloaderTest() : hub_(dir_ / "hub") {}
 
   std::string addFile(const std::string &name, const std::string &bytes) {
-    hub_.addFile("models", kRepo, name, bytes);
-    return hub_.resolveUrl("models", kRepo, "main", name);
+    hub_.addFile("models", kDownloadRepo, name, bytes);
+    return hub_.resolveUrl("models", kDownloadRepo, "main", name);
   }
 
   // Downloads with a recorded, instant retry wait. A transfer that retries without end fails
@@ -128,10 +128,10 @@ TEST_F(DownloaderTest, FreshDownloadLandsAtDestinationAndReplacesAnOldFile) {
     }
     const auto states = run(url, static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(states[0].kind, Kind::downloading);
+    EXPECT_EQ(states[0].kind, StateKind::downloading);
     EXPECT_EQ(states[0].fraction, 0.0);
     EXPECT_FALSE(states[0].speed.has_value());
-    ASSERT_EQ(states[1].kind, Kind::completed);
+    ASSERT_EQ(states[1].kind, StateKind::completed);
     EXPECT_EQ(states[1].destination, destination_);
     EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
     EXPECT_FALSE(fs::exists(partial_));
@@ -147,7 +147,7 @@ TEST_F(DownloaderTest, TheTokenGoesToTheHubButNotToTheFileServer) {
   const std::string bytes = patterned(2 * kMiB);
   const auto url = addFile("large.bin", bytes);
   const auto states = run(url, 2 * kMiB, 5, {}, std::string("secret"));
-  ASSERT_EQ(states.back().kind, Kind::completed);
+  ASSERT_EQ(states.back().kind, StateKind::completed);
   EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
   const auto requests = gets();
   ASSERT_EQ(requests.size(), 2u);
@@ -185,9 +185,9 @@ TEST_F(DownloaderTest, ResumesFromThePartialFileAndCopesWithAServerIgnoringTheRa
 
     const auto states = run(url, 1000);
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(states[0].kind, Kind::downloading);
+    EXPECT_EQ(states[0].kind, StateKind::downloading);
     EXPECT_DOUBLE_EQ(states[0].fraction, static_cast<double>(c.partialLength) / 1000.0);
-    ASSERT_EQ(states[1].kind, Kind::completed);
+    ASSERT_EQ(states[1].kind, StateKind::completed);
     EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
     const auto requests = gets();
     ASSERT_EQ(requests.size(), c.range ? 1u : 0u);
@@ -226,7 +226,7 @@ TEST_F(DownloaderTest, RejectedAnswersFailWithoutRetryAndDropAPartialFileThatCan
 
     const auto states = run(url, c.expectedSize);
     ASSERT_FALSE(states.empty());
-    ASSERT_EQ(states.back().kind, Kind::failed);
+    ASSERT_EQ(states.back().kind, StateKind::failed);
     const auto *error = errorOf<Downloader::DownloadError>(states.back());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
@@ -245,7 +245,7 @@ TEST_F(DownloaderTest, ABodyLongerThanTheExpectedSizeIsRefusedAsSoonAsItPassesIt
 
   const auto states = run(url, 1000);
   ASSERT_FALSE(states.empty());
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   const auto *error = errorOf<Downloader::DownloadError>(states.back());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
@@ -262,10 +262,10 @@ TEST_F(DownloaderTest, BodyDroppedAfterTwoBatchesResumesAtTheWrittenBytes) {
   const auto states = run(url, 21 * kMiB);
   ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states[0].fraction, 0.0);
-  EXPECT_EQ(states[1].kind, Kind::downloading);
+  EXPECT_EQ(states[1].kind, StateKind::downloading);
   EXPECT_DOUBLE_EQ(states[1].fraction, 10.0 / 21.0);
   EXPECT_DOUBLE_EQ(states[2].fraction, 20.0 / 21.0);
-  ASSERT_EQ(states[3].kind, Kind::completed);
+  ASSERT_EQ(states[3].kind, StateKind::completed);
   EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
 
   ASSERT_EQ(waits_.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(DownloaderTest, BytesReceivedBeforeABreakAreKeptAndEachRetryResumesAfterT
   hub_.addFault(TestHub::Fault::droppingAfter(12'000).times(3));
 
   const auto states = run(url, 50'000);
-  ASSERT_EQ(states.back().kind, Kind::completed);
+  ASSERT_EQ(states.back().kind, StateKind::completed);
   EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
   EXPECT_EQ(waits_.size(), 3u);
   std::vector<std::optional<std::string>> ranges;
@@ -328,7 +328,7 @@ TEST_F(DownloaderTest, A206ThatIsNotTheRangeAskedForStartsTheFileOver) {
     dir_.write(partial_.filename().string(), bytes.substr(0, 400));
 
     const auto states = run(url, 1000);
-    ASSERT_EQ(states.back().kind, Kind::completed);
+    ASSERT_EQ(states.back().kind, StateKind::completed);
     EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
     const auto requests = hub_.requests();
     ASSERT_EQ(requests.size(), c.startedOver ? 2u : 1u);
@@ -344,7 +344,7 @@ TEST_F(DownloaderTest, A206ThatIsNotTheRangeAskedForStartsTheFileOver) {
   fs::remove(destination_);
   fs::remove(partial_);
   const auto states = run(url, 1000);
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   const auto *error = errorOf<Downloader::DownloadError>(states.back());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
@@ -366,11 +366,11 @@ TEST_F(DownloaderTest, AnAnswerEndingShortKeepsItsBytesForTheNextDownload) {
                           bytes.substr(600)});
   const std::string url = hub_.rawBaseUrl() + "/file.bin";
   auto states = run(url, 1000);
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   EXPECT_EQ(mqtest::TempDir::read(partial_), bytes.substr(0, 600));
 
   states = run(url, 1000);
-  ASSERT_EQ(states.back().kind, Kind::completed);
+  ASSERT_EQ(states.back().kind, StateKind::completed);
   EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
   const auto requests = hub_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -413,7 +413,7 @@ TEST_F(DownloaderTest, AServerThatNeverLetsTheFileGrowEndsTheTransfer) {
     hub_.addFault(fault);
 
     const auto states = run(c.url, size, /*retries=*/1);
-    ASSERT_EQ(states.back().kind, Kind::failed);
+    ASSERT_EQ(states.back().kind, StateKind::failed);
     const auto *error = errorOf<platform::UrlError>(states.back());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), platform::UrlError::Code::networkConnectionLost);
@@ -434,11 +434,11 @@ TEST_F(DownloaderTest, ATrickleBelowTheSpeedFloorIsRetriedLikeABreak) {
   struct Case {
     const char *name;
     int retries;
-    Kind outcome;
+    StateKind outcome;
   };
   const Case cases[] = {
-      {"a retry left", 1, Kind::completed},
-      {"no retry left", 0, Kind::failed},
+      {"a retry left", 1, StateKind::completed},
+      {"no retry left", 0, StateKind::failed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,7 +455,7 @@ TEST_F(DownloaderTest, ATrickleBelowTheSpeedFloorIsRetriedLikeABreak) {
     EXPECT_EQ(waits_.size(), static_cast<size_t>(c.retries));
     const auto requests = gets();
     ASSERT_EQ(requests.size(), static_cast<size_t>(c.retries) + 1);
-    if (c.outcome == Kind::completed) {
+    if (c.outcome == StateKind::completed) {
       EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
       // The trickled bytes were kept: the retry resumes after them.
       EXPECT_EQ(requests[1].header("Range").value_or("").rfind("bytes=", 0), 0u);
@@ -472,7 +472,7 @@ TEST_F(DownloaderTest, RetriesAreLimitedWhenNoBatchGetsWritten) {
   hub_.addFault(TestHub::Fault::droppingAfter(1000));
 
   const auto states = run(url, 5000, /*retries=*/2);
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   const auto *error = errorOf<platform::UrlError>(states.back());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), platform::UrlError::Code::networkConnectionLost);
@@ -490,12 +490,12 @@ TEST_F(DownloaderTest, CancelReportsCancellationAndKeepsThePartialFile) {
   request.url = url;
   request.expectedSize = 5000;
   auto stream = downloader.download(std::move(request));
-  ASSERT_EQ(stream->next()->kind, Kind::notStarted);
-  ASSERT_EQ(stream->next()->kind, Kind::downloading);
+  ASSERT_EQ(stream->next()->kind, StateKind::notStarted);
+  ASSERT_EQ(stream->next()->kind, StateKind::downloading);
   downloader.cancel();
   const auto states = collect(*stream);
   ASSERT_FALSE(states.empty());
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   const auto *error = errorOf<platform::UrlError>(states.back());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), platform::UrlError::Code::cancelled);
@@ -510,7 +510,7 @@ TEST_F(DownloaderTest, NothingReplacesAFolderOrAFileThatFailedVerification) {
   // A folder at the destination is never removed.
   dir_.write("repo/nested/file.bin/keep.txt", "keep");
   auto states = run(url, 3000);
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   const auto *error = errorOf<Downloader::DownloadError>(states.back());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::invalidDownloadLocation);
@@ -520,7 +520,7 @@ TEST_F(DownloaderTest, NothingReplacesAFolderOrAFileThatFailedVerification) {
   // A file refused by the check stays out of place.
   dir_.write("repo/nested/file.bin", "old contents");
   states = run(url, 3000, 5, [](const fs::path &) { throw std::runtime_error("digest differs"); });
-  ASSERT_EQ(states.back().kind, Kind::failed);
+  ASSERT_EQ(states.back().kind, StateKind::failed);
   EXPECT_NE(errorOf<std::runtime_error>(states.back()), nullptr);
   EXPECT_EQ(mqtest::TempDir::read(destination_), "old contents");
 }

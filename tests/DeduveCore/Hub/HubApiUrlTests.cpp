@@ -12,7 +12,7 @@ using deduve::HubApi;
 using deduve::Hub::HubClientError;
 using Kind = HubClientError::Kind;
 
-const HubApi::Repo kRepo{"owner/name", HubApi::RepoType::models};
+const HubApi::Repo kUrlRepo{"owner/name", HubApi::RepoType::models};
 
 TEST(HubApiUrlTest, ListingAndResolveUrls) {
   struct Case {
@@ -26,20 +26,20 @@ TEST(HubApiUrlTest, ListingAndResolveUrls) {
   settings.endpoint = e + "/";
   const HubApi api = hubtest::makeHub(settings);
   const Case cases[] = {
-      {HubApi::resolveUrl(e, kRepo, "main", "folder/file.bin"),
+      {HubApi::resolveUrl(e, kUrlRepo, "main", "folder/file.bin"),
        e + "/owner/name/resolve/main/folder/file.bin"},
       {HubApi::resolveUrl(e, dataset, "main", "file.json"),
        e + "/datasets/owner/set/resolve/main/file.json"},
       {HubApi::resolveUrl(e, space, "main", "app.py"), e + "/spaces/owner/app/resolve/main/app.py"},
-      {HubApi::resolveUrl(e, kRepo, "feature/x", "a.bin"),
+      {HubApi::resolveUrl(e, kUrlRepo, "feature/x", "a.bin"),
        e + "/owner/name/resolve/feature%2Fx/a.bin"},
-      {HubApi::resolveUrl(e, kRepo, "main", "my file#1.txt"),
+      {HubApi::resolveUrl(e, kUrlRepo, "main", "my file#1.txt"),
        e + "/owner/name/resolve/main/my%20file%231.txt"},
-      {HubApi::resolveUrl(e + "/", kRepo, "main", "a.bin"), e + "/owner/name/resolve/main/a.bin"},
-      {api.listingUrl(kRepo, "main"), e + "/api/models/owner/name/revision/main"},
+      {HubApi::resolveUrl(e + "/", kUrlRepo, "main", "a.bin"), e + "/owner/name/resolve/main/a.bin"},
+      {api.listingUrl(kUrlRepo, "main"), e + "/api/models/owner/name/revision/main"},
       {api.listingUrl(dataset, "main"), e + "/api/datasets/owner/set/revision/main"},
       {api.listingUrl(space, "v1.0"), e + "/api/spaces/owner/app/revision/v1.0"},
-      {api.listingUrl(kRepo, "feature/x"), e + "/api/models/owner/name/revision/feature%2Fx"},
+      {api.listingUrl(kUrlRepo, "feature/x"), e + "/api/models/owner/name/revision/feature%2Fx"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.actual, c.expected);
@@ -53,13 +53,13 @@ TEST(HubApiUrlTest, EmptyOrMalformedEndpointIsAClearClientError) {
     settings.endpoint = endpoint;
     const HubApi api = hubtest::makeHub(settings);
     try {
-      api.getFilenames(kRepo, "main");
+      api.getFilenames(kUrlRepo, "main");
       ADD_FAILURE() << "no error";
     } catch (const HubClientError &error) {
       EXPECT_EQ(error.kind(), Kind::parseError);
       EXPECT_NE(std::string(error.what()).find("endpoint"), std::string::npos) << error.what();
     }
-    EXPECT_THROW(HubApi::resolveUrl(endpoint, kRepo, "main", "a.bin"), HubClientError);
+    EXPECT_THROW(HubApi::resolveUrl(endpoint, kUrlRepo, "main", "a.bin"), HubClientError);
   }
 }
 

@@ -19,7 +19,7 @@ using deduve::ModelState;
 using mqtest::TempDir;
 using mqtest::TestHub;
 
-const std::string kRepo = "owner/speech-models";
+const std::string kModelRepo = "owner/speech-models";
 const ModelInfo kInfo{"v1", "base", "tiny", platform::MLComputeUnits::all};
 
 class ModelDownloaderTest : public testing::Test {
@@ -27,14 +27,14 @@ protected:
   void SetUp() override {
     // The shared network state must not decide for a loopback hub.
     setenv("CI_DISABLE_NETWORK_MONITOR", "1", 1);
-    hub.addFile("models", kRepo, "tiny/v1/base/MelSpectrogram.mlmodelc/model.json", "{}");
-    hub.addFile("models", kRepo, "tiny/v1/base/MelSpectrogram.mlmodelc/weights.bin", "abc");
-    hub.addFile("models", kRepo, "other/v1/base/Decoder.mlmodelc/model.json", "{}");
+    hub.addFile("models", kModelRepo, "tiny/v1/base/MelSpectrogram.mlmodelc/model.json", "{}");
+    hub.addFile("models", kModelRepo, "tiny/v1/base/MelSpectrogram.mlmodelc/weights.bin", "abc");
+    hub.addFile("models", kModelRepo, "other/v1/base/Decoder.mlmodelc/model.json", "{}");
   }
 
   ModelDownloader downloader(std::optional<fs::path> modelFolder = std::nullopt) const {
     return ModelDownloader(ModelDownloadConfig{
-        temp / "cache", kRepo, std::nullopt, std::move(modelFolder), false, hub.baseUrl(), "main"});
+        temp / "cache", kModelRepo, std::nullopt, std::move(modelFolder), false, hub.baseUrl(), "main"});
   }
 
   // Runs resolveModel and returns the states it reported.
@@ -76,10 +76,10 @@ TEST_F(ModelDownloaderTest, DownloadsOnceThenFindsTheLocalCopy) {
   fs::path url;
   EXPECT_EQ(resolve(d, "MelSpectrogram", true, &url),
             (std::vector<ModelState>{ModelState::downloading, ModelState::downloaded}));
-  EXPECT_EQ(url, temp / "cache/models" / kRepo / "tiny/v1/base/MelSpectrogram.mlmodelc");
+  EXPECT_EQ(url, temp / "cache/models" / kModelRepo / "tiny/v1/base/MelSpectrogram.mlmodelc");
   EXPECT_EQ(TempDir::read(url / "weights.bin"), "abc");
   // Only the model's own files came.
-  EXPECT_FALSE(fs::exists(temp / "cache/models" / kRepo / "other"));
+  EXPECT_FALSE(fs::exists(temp / "cache/models" / kModelRepo / "other"));
 
   EXPECT_EQ(resolve(d, "MelSpectrogram", false), std::vector<ModelState>{ModelState::downloaded});
 }
@@ -98,19 +98,19 @@ TEST_F(ModelDownloaderTest, MissingModelIsReportedAfterTheDownload) {
 TEST_F(ModelDownloaderTest, NoLocalCopyAndNoDownloadIsRefused) {
   EXPECT_EQ(errorText([&] { resolve(downloader(), "MelSpectrogram", false); }),
             "No model found for MelSpectrogram (download disabled)");
-  EXPECT_FALSE(fs::exists(temp / "cache/models" / kRepo / "tiny/v1/base/MelSpectrogram.mlmodelc"));
+  EXPECT_FALSE(fs::exists(temp / "cache/models" / kModelRepo / "tiny/v1/base/MelSpectrogram.mlmodelc"));
 }
 
 TEST_F(ModelDownloaderTest, OfflineListingWithoutMatchesIsModelUnavailable) {
   const ModelInfo absent{std::nullopt, std::nullopt, "large", platform::MLComputeUnits::all};
   EXPECT_EQ(errorText([&] { downloader().downloadModel(absent, std::nullopt, true); }),
-            "No models found matching \"large/*/*/*\" in " + kRepo);
+            "No models found matching \"large/*/*/*\" in " + kModelRepo);
 }
 
 TEST_F(ModelDownloaderTest, ResolveRepoDecidesFromLocalFolders) {
   const auto d = downloader();
   const fs::path local = d.localRepoLocation();
-  EXPECT_EQ(local, temp / "cache/models" / kRepo);
+  EXPECT_EQ(local, temp / "cache/models" / kModelRepo);
 
   // No patterns: the local folder at once, existing or not.
   EXPECT_EQ(d.resolveRepo({}), local);
@@ -118,7 +118,7 @@ TEST_F(ModelDownloaderTest, ResolveRepoDecidesFromLocalFolders) {
 
   // A leading wildcard can never be found locally.
   EXPECT_EQ(errorText([&] { d.resolveRepo({"*/v1/*"}, std::nullopt, false); }),
-            "No local models found for repo '" + kRepo + "' and download is disabled.");
+            "No local models found for repo '" + kModelRepo + "' and download is disabled.");
 
   int reports = 0;
   EXPECT_EQ(d.resolveRepo({"tiny/v1/*"}, std::nullopt, true,
@@ -135,7 +135,7 @@ TEST_F(ModelDownloaderTest, ResolveRepoDecidesFromLocalFolders) {
               d.resolveRepo({"tiny/v1/base/MelSpectrogram.mlmodelc/model.json"}, std::nullopt,
                             false);
             }),
-            "No local models found for repo '" + kRepo + "' and download is disabled.");
+            "No local models found for repo '" + kModelRepo + "' and download is disabled.");
 }
 
 TEST_F(ModelDownloaderTest, FetchFilenamesListsMatchingNames) {

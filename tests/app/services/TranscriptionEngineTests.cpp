@@ -10,7 +10,7 @@
 namespace murmurquill {
 namespace {
 
-using Kind = TranscriptionEngine::LoadingPhase::Kind;
+using PhaseKind = TranscriptionEngine::LoadingPhase::Kind;
 using ErrorKind = TranscriptionEngine::EngineError::Kind;
 
 std::string describe(const std::exception_ptr &error) {
@@ -64,11 +64,11 @@ TEST_F(TranscriptionEngineTest, LoadReportsItsPhasesAndBuildsTheEngineOnTheDownl
   const auto [phases, error] = load();
   EXPECT_EQ(error, "");
   ASSERT_EQ(phases.size(), 5u);
-  EXPECT_EQ(phases[0].kind, Kind::preparing);
-  EXPECT_EQ(phases[1], (TranscriptionEngine::LoadingPhase{Kind::downloading, 0.25, 1, 4, 30.0}));
-  EXPECT_EQ(phases[2], (TranscriptionEngine::LoadingPhase{Kind::downloading, 1.0, 4, 4, {}}));
-  EXPECT_EQ(phases[3].kind, Kind::initializing);
-  EXPECT_EQ(phases[4].kind, Kind::ready);
+  EXPECT_EQ(phases[0].kind, PhaseKind::preparing);
+  EXPECT_EQ(phases[1], (TranscriptionEngine::LoadingPhase{PhaseKind::downloading, 0.25, 1, 4, 30.0}));
+  EXPECT_EQ(phases[2], (TranscriptionEngine::LoadingPhase{PhaseKind::downloading, 1.0, 4, 4, {}}));
+  EXPECT_EQ(phases[3].kind, PhaseKind::initializing);
+  EXPECT_EQ(phases[4].kind, PhaseKind::ready);
   EXPECT_TRUE(engine->isReady());
 
   const auto folder = temp.path() / "Murmurquill";
@@ -91,18 +91,18 @@ TEST_F(TranscriptionEngineTest, LoadReportsItsPhasesAndBuildsTheEngineOnTheDownl
 }
 
 TEST_F(TranscriptionEngineTest, PhasesRankInDeclarationOrder) {
-  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(Kind::idle).ordinal(), 0);
-  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(Kind::preparing).ordinal(), 1);
-  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(Kind::downloading).ordinal(), 2);
-  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(Kind::initializing).ordinal(), 3);
-  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(Kind::ready).ordinal(), 4);
+  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(PhaseKind::idle).ordinal(), 0);
+  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(PhaseKind::preparing).ordinal(), 1);
+  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(PhaseKind::downloading).ordinal(), 2);
+  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(PhaseKind::initializing).ordinal(), 3);
+  EXPECT_EQ(TranscriptionEngine::LoadingPhase::of(PhaseKind::ready).ordinal(), 4);
 }
 
 TEST_F(TranscriptionEngineTest, FailedDownloadOrBuildIsALoadFailure) {
   module->downloadError = "offline";
   auto [phases, error] = load();
   EXPECT_EQ(error, "Failed to load Whisper model: offline");
-  EXPECT_EQ(phases.back().kind, Kind::preparing);
+  EXPECT_EQ(phases.back().kind, PhaseKind::preparing);
   EXPECT_FALSE(engine->isReady());
   EXPECT_TRUE(module->configs.empty());
 
@@ -110,7 +110,7 @@ TEST_F(TranscriptionEngineTest, FailedDownloadOrBuildIsALoadFailure) {
   module->buildError = "TextDecoder.mlmodelc missing";
   std::tie(phases, error) = load();
   EXPECT_EQ(error, "Failed to load Whisper model: TextDecoder.mlmodelc missing");
-  EXPECT_EQ(phases.back().kind, Kind::initializing);
+  EXPECT_EQ(phases.back().kind, PhaseKind::initializing);
   EXPECT_FALSE(engine->isReady());
   EXPECT_EQ(transcribe(16000).second, "Transcription engine is still loading.");
 
@@ -123,7 +123,7 @@ TEST_F(TranscriptionEngineTest, ASecondLoadWalksEveryStepAndReplacesTheEngine) {
   load();
   const auto first = module->engine;
   const auto [phases, error] = load();
-  EXPECT_EQ(phases.front().kind, Kind::preparing);
+  EXPECT_EQ(phases.front().kind, PhaseKind::preparing);
   EXPECT_EQ(module->downloads.size(), 2u);
   EXPECT_NE(module->engine, first);
   transcribe(1600);
