@@ -208,6 +208,24 @@ TEST_F(FacadeTest, DetectionRefusesAMissingMelOrEncoderOutput) {
   }
 }
 
+// The message of a tokenizer download from `endpoint` (as HF_ENDPOINT) that fails, with nothing
+// found locally; "" (and a failure) when the load succeeds.
+std::string tokenizerDownloadFailure(const std::filesystem::path &hubFolder,
+                                     const std::filesystem::path &elsewhere,
+                                     const std::string &endpoint) {
+  setenv("HF_ENDPOINT", endpoint.c_str(), 1);
+  std::string message;
+  try {
+    divuvovize::ModelUtilities::loadTokenizer(divuvovize::ModelVariant::baseEn, hubFolder,
+                                              {elsewhere}, false);
+    ADD_FAILURE() << "loaded";
+  } catch (const WhisperError &error) {
+    message = error.message();
+  }
+  unsetenv("HF_ENDPOINT");
+  return message;
+}
+
 TEST_F(FacadeTest, TheTokenizerLoaderSearchesLocallyThenNamesTheHubItTried) {
   const fs::path folder = writeModelFolder(temp);
   const auto tokenizer = divuvovize::ModelUtilities::loadTokenizer(
@@ -217,38 +235,25 @@ TEST_F(FacadeTest, TheTokenizerLoaderSearchesLocallyThenNamesTheHubItTried) {
   EXPECT_EQ(wrapper->tokenizerFolder(), folder);
 
   const mqtest::RefusingPort hub;
-  setenv("HF_ENDPOINT", hub.url().c_str(), 1);
-  try {
-    divuvovize::ModelUtilities::loadTokenizer(divuvovize::ModelVariant::baseEn, temp / "hub",
-                                              {temp / "elsewhere"}, false);
-    ADD_FAILURE() << "loaded";
-  } catch (const WhisperError &error) {
-    EXPECT_EQ(error.message().rfind("Cannot download the tokenizer openai/whisper-base.en from " +
-                                        hub.url() + ": ",
-                                    0),
-              0u)
-        << error.message();
-  }
-  unsetenv("HF_ENDPOINT");
+  const std::string message = tokenizerDownloadFailure(temp / "hub", temp / "elsewhere", hub.url());
+  EXPECT_EQ(message.rfind("Cannot download the tokenizer openai/whisper-base.en from " +
+                              hub.url() + ": ",
+                          0),
+            0u)
+      << message;
 }
 
 TEST_F(FacadeTest, ATokenizerDownloadFailureQuotesOnlyAnExcerptOfTheHub) {
   const mqtest::RefusingPort hub;
-  const std::string endpoint = hub.url() + "/" + std::string(200000, 'h');
-  setenv("HF_ENDPOINT", endpoint.c_str(), 1);
-  try {
-    divuvovize::ModelUtilities::loadTokenizer(divuvovize::ModelVariant::baseEn, temp / "hub",
-                                              {temp / "elsewhere"}, false);
-    ADD_FAILURE() << "loaded";
-  } catch (const WhisperError &error) {
-    EXPECT_EQ(error.message().rfind("Cannot download the tokenizer openai/whisper-base.en from " +
-                                        hub.url() + "/hhh",
-                                    0),
-              0u)
-        << error.message().substr(0, 200);
-    EXPECT_LT(error.message().size(), 4000u);
-  }
-  unsetenv("HF_ENDPOINT");
+  const std::string message =
+      tokenizerDownloadFailure(temp / "hub", temp / "elsewhere",
+                               hub.url() + "/" + std::string(200000, 'h'));
+  EXPECT_EQ(message.rfind("Cannot download the tokenizer openai/whisper-base.en from " +
+                              hub.url() + "/hhh",
+                          0),
+            0u)
+      << message.substr(0, 200);
+  EXPECT_LT(message.size(), 4000u);
 }
 
 TEST_F(FacadeTest, AFolderWithATrailingSlashIsImportedBesideItOnce) {
