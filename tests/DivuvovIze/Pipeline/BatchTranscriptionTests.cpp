@@ -236,20 +236,18 @@ TEST_F(FacadeTest, TheTokenizerLoaderSearchesLocallyThenNamesTheHubItTried) {
 
   const mqtest::RefusingPort hub;
   const std::string message = tokenizerDownloadFailure(temp / "hub", temp / "elsewhere", hub.url());
-  EXPECT_EQ(message.rfind("Cannot download the tokenizer openai/whisper-base.en from " +
-                              hub.url() + ": ",
-                          0),
+  EXPECT_EQ(message.rfind(
+                "Cannot download the tokenizer openai/whisper-base.en from " + hub.url() + ": ", 0),
             0u)
       << message;
 }
 
 TEST_F(FacadeTest, ATokenizerDownloadFailureQuotesOnlyAnExcerptOfTheHub) {
   const mqtest::RefusingPort hub;
-  const std::string message =
-      tokenizerDownloadFailure(temp / "hub", temp / "elsewhere",
-                               hub.url() + "/" + std::string(200000, 'h'));
-  EXPECT_EQ(message.rfind("Cannot download the tokenizer openai/whisper-base.en from " +
-                              hub.url() + "/hhh",
+  const std::string message = tokenizerDownloadFailure(temp / "hub", temp / "elsewhere",
+                                                       hub.url() + "/" + std::string(200000, 'h'));
+  EXPECT_EQ(message.rfind("Cannot download the tokenizer openai/whisper-base.en from " + hub.url() +
+                              "/hhh",
                           0),
             0u)
       << message.substr(0, 200);
