@@ -234,7 +234,8 @@ void TestHub::Impl::serveBytes(const httplib::Request &req, httplib::Response &r
                                const std::string &bytes, const std::optional<Fault> &fault) {
   const auto size = static_cast<std::uint64_t>(bytes.size());
   const auto range = examineRange(req, size);
-  const bool ignoreRange = fault && fault->ignoreRange;
+  const bool ignoreRange =
+      fault && (fault->ignoreRange || fault->endlessBody || fault->withoutLength);
   if (range.present && !range.satisfiable && !ignoreRange) {
     res.status = 416;
     res.set_header("Content-Range", "bytes */" + std::to_string(size));

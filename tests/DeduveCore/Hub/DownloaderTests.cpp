@@ -305,6 +305,7 @@ TEST_F(DownloaderTest, SizesTheDiskCannotTakeAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
     EXPECT_EQ(error->what(), c.error);
     EXPECT_TRUE(gets().empty());
+    ASSERT_TRUE(fs::exists(partial_));
     EXPECT_EQ(mqtest::TempDir::read(partial_), bytes.substr(0, c.partialLength));
     EXPECT_FALSE(fs::exists(destination_));
   }

@@ -147,7 +147,7 @@ TEST_F(SnapshotTest, DownloadsThatLieFailSayingWhatWentWrong) {
     EXPECT_FALSE(fs::exists(repoFolder() / "small.txt"));
     EXPECT_FALSE(fs::exists(sidecar("small.txt")));
     EXPECT_EQ(fs::exists(partial), c.partialLeft.has_value());
-    if (c.partialLeft) {
+    if (c.partialLeft && fs::exists(partial)) {
       EXPECT_EQ(TempDir::read(partial), *c.partialLeft);
     }
   }
