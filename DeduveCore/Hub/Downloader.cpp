@@ -366,10 +366,13 @@ Downloader::AttemptOutcome Downloader::runAttempt(Transfer &transfer, int fd) {
       // The partial file does not fit the remote file (longer than it, or stale): drop it so
       // the next attempt starts clean.
       discardPartialFile();
-      throw DownloadError(
-          DownloadErrorCode::unexpectedError,
-          "the server refused the range bytes=" + std::to_string(transfer.downloadedSize) +
-              "- with status 416; the partial file was removed");
+      const std::string range =
+          attempt.askedForRange
+              ? " to the range bytes=" + std::to_string(transfer.downloadedSize) + "-"
+              : std::string();
+      throw DownloadError(DownloadErrorCode::unexpectedError,
+                          "the server answered with status 416" + range +
+                              "; the partial file was removed");
     }
     if (head.status < 200 || head.status > 299) {
       throw DownloadError(DownloadErrorCode::unexpectedError,

@@ -209,12 +209,16 @@ TEST_F(DownloaderTest, RejectedAnswersFailWithoutRetryAndDropAPartialFileThatCan
     std::string partial;
     int64_t expectedSize;
     bool partialKept;
+    std::string cause;
   };
   const Case cases[] = {
-      {"not found", 404, bytes.substr(0, 10), 1000, true},
-      {"server error", 500, "", 1000, true},
-      {"partial longer than the file: 416", std::nullopt, bytes + "xx", 1000, false},
-      {"length differs from the expected size", std::nullopt, "", 1001, false},
+      {"not found", 404, bytes.substr(0, 10), 1000, true, "the server answered with status 404"},
+      {"server error", 500, "", 1000, true, "the server answered with status 500"},
+      {"partial longer than the file: 416", std::nullopt, bytes + "xx", 1000, false,
+       "the server answered with status 416 to the range bytes=1002-; the partial file was "
+       "removed"},
+      {"length differs from the expected size", std::nullopt, "", 1001, false,
+       "the answer ended after 1000 of the 1001 bytes announced"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +237,7 @@ TEST_F(DownloaderTest, RejectedAnswersFailWithoutRetryAndDropAPartialFileThatCan
     const auto *error = errorOf<Downloader::DownloadError>(states.back());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
+    EXPECT_EQ(error->what(), "Download error: unexpected error: " + c.cause);
     EXPECT_EQ(gets().size(), 1u);
     EXPECT_TRUE(waits_.empty());
     EXPECT_EQ(fs::exists(partial_), c.partialKept);
