@@ -1,6 +1,7 @@
 #include "DeduveCore/Hub/Downloader.hpp"
 
 #include "platform/net/UrlError.hpp"
+#include "tests/DeduveCore/Hub/DownloaderTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestHub.hpp"
 
@@ -17,109 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using deduve::Downloader;
+using downloadertest::collect;
+using downloadertest::DownloaderTest;
+using downloadertest::errorOf;
+using downloadertest::kMiB;
+using downloadertest::patterned;
 using platform::UrlError;
 using State = Downloader::DownloadState;
 using StateKind = State::Kind;
 using mqtest::TestHub;
 using Fault = TestHub::Fault;
-
-constexpr int64_t kMiB = 1024 * 1024;
-const std::string kDownloadRepo = "owner/model";
-
-// Bytes that differ at every offset, so a shifted or repeated piece shows.
-std::string patterned(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 12345;
-  for (auto &byte : bytes) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<char>(x >> 23);
-  }
-  return bytes;
-}
-
-// The states after the replayed `notStarted`, up to the final one.
-std::vector<State> collect(Downloader::StateStream &stream) {
-  std::vector<State> states;
-  while (auto state = stream.next()) {
-    if (state->kind == StateKind::notStarted) {
-      EXPECT_TRUE(states.empty());
-      continue;
-    }
-    states.push_back(*state);
-    if (state->kind == StateKind::completed || state->kind == StateKind::failed) {
-      break;
-    }
-  }
-  return states;
-}
-
-template <class Error> const Error *errorOf(const State &state) {
-  try {
-    std::rethrow_exception(state.error);
-  } catch (const Error &error) {
-    static thread_local std::unique_ptr<Error> kept;
-    kept = std::make_unique<Error>(error);
-    return kept.get();
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-class DownloaderTest : public ::testing::Test {
-protected:
-  DownloaderTest() : hub_(dir_ / "hub") {}
-
-  std::string addFile(const std::string &name, const std::string &bytes) {
-    hub_.addFile("models", kDownloadRepo, name, bytes);
-    return hub_.resolveUrl("models", kDownloadRepo, "main", name);
-  }
-
-  // Downloads with a recorded, instant retry wait. A transfer that retries without end fails
-  // after kRetryGuard waits instead of hanging the test.
-  std::vector<State> run(const std::string &url, std::optional<int64_t> expectedSize,
-                         int retries = 5, std::function<void(const fs::path &)> verify = {},
-                         std::optional<std::string> token = std::nullopt) {
-    Downloader::Options options;
-    options.retryWait = [this](std::chrono::nanoseconds delay, const std::atomic<bool> &) {
-      waits_.push_back(delay);
-      if (waits_.size() > kRetryGuard) {
-        throw std::runtime_error("retried without end");
-      }
-    };
-    options.freeSpace = freeSpace_;
-    Downloader downloader(destination_, partial_, false, options);
-    Downloader::Request request;
-    request.url = url;
-    request.authToken = std::move(token);
-    request.headers = {{"X-Test", "1"}};
-    request.expectedSize = expectedSize;
-    request.numRetries = retries;
-    request.speedFloor = speedFloor_;
-    request.verifyBeforeMove = std::move(verify);
-    auto stream = downloader.download(std::move(request));
-    return collect(*stream);
-  }
-
-  std::vector<TestHub::Request> gets() const {
-    std::vector<TestHub::Request> result;
-    for (const auto &request : hub_.requests()) {
-      if (request.method == "GET") {
-        result.push_back(request);
-      }
-    }
-    return result;
-  }
-
-  mqtest::TempDir dir_;
-  TestHub hub_;
-  fs::path destination_ = dir_ / "repo" / "nested" / "file.bin";
-  fs::path partial_ = dir_ / "file.bin.etag.incomplete";
-  std::vector<std::chrono::nanoseconds> waits_;
-  platform::SpeedFloor speedFloor_ = Downloader::kDefaultSpeedFloor;
-  // Empty: the disk's own free space.
-  Downloader::FreeSpaceQuery freeSpace_;
-  static constexpr size_t kRetryGuard = 20;
-};
 
 TEST_F(DownloaderTest, FreshDownloadLandsAtDestinationAndReplacesAnOldFile) {
   const std::string bytes = patterned(5000);
@@ -260,104 +168,6 @@ TEST_F(DownloaderTest, ABodyLongerThanTheExpectedSizeIsRefusedAsSoonAsItPassesIt
   EXPECT_TRUE(waits_.empty());
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(destination_));
-}
-
-TEST_F(DownloaderTest, SizesTheDiskCannotTakeAreRefusedBeforeAnyRequest) {
-  const std::string bytes = patterned(1000);
-  const auto url = addFile("file.bin", bytes);
-  const std::string folder = partial_.parent_path().string();
-  struct Case {
-    const char *name;
-    int64_t expectedSize;
-    uint64_t freeSpace;
-    size_t partialLength;
-    std::string error; // empty: the download completes
-  };
-  const Case cases[] = {
-      {"negative size", -5, 1 << 30, 0,
-       "Download error: unexpected error: the server announced a size of -5 bytes"},
-      {"larger than the free space", 1000, 999, 0,
-       "Download error: unexpected error: file.bin needs 1000 bytes, but the disk holding " +
-           folder + " has only 999 bytes free"},
-      {"the rest larger than the free space", 1000, 599, 400,
-       "Download error: unexpected error: file.bin needs 600 bytes more, but the disk holding " +
-           folder + " has only 599 bytes free"},
-      {"as large as the free space", 1000, 1000, 0, ""},
-      {"the rest as large as the free space", 1000, 600, 400, ""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    hub_.clearRequests();
-    fs::remove(destination_);
-    dir_.write(partial_.filename().string(), bytes.substr(0, c.partialLength));
-    std::vector<fs::path> asked;
-    freeSpace_ = [&asked, &c](const fs::path &folder) -> std::optional<uint64_t> {
-      asked.push_back(folder);
-      return c.freeSpace;
-    };
-
-    const auto states = run(url, c.expectedSize);
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(asked, std::vector<fs::path>(c.expectedSize < 0 ? 0 : 1, partial_.parent_path()));
-    if (c.error.empty()) {
-      ASSERT_EQ(states.back().kind, StateKind::completed);
-      EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
-      continue;
-    }
-    ASSERT_EQ(states.back().kind, StateKind::failed);
-    const auto *error = errorOf<Downloader::DownloadError>(states.back());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
-    EXPECT_EQ(error->what(), c.error);
-    EXPECT_TRUE(gets().empty());
-    ASSERT_TRUE(fs::exists(partial_));
-    EXPECT_EQ(mqtest::TempDir::read(partial_), bytes.substr(0, c.partialLength));
-    EXPECT_FALSE(fs::exists(destination_));
-  }
-}
-
-TEST_F(DownloaderTest, WithoutAnAnnouncedSizeABodyMayTakeWhatTheDiskHadFreeAndNoMore) {
-  const std::string bytes = patterned(3000);
-  const auto url = addFile("file.bin", bytes);
-  struct Case {
-    const char *name;
-    bool endless;
-    uint64_t freeSpace;
-    std::string error; // empty: the download completes
-  };
-  const Case cases[] = {
-      {"a body as large as the free space", false, 3000, ""},
-      {"a body without end", true, 1 << 20,
-       "Download error: unexpected error: the answer announced no size and went on past the "
-       "1048576 bytes (1.0 MiB) free on the disk holding " +
-           partial_.parent_path().string()},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    hub_.clearFaults();
-    waits_.clear();
-    fs::remove(destination_);
-    dir_.write(partial_.filename().string(), "");
-    if (c.endless) {
-      hub_.addFault(Fault::endless());
-    }
-    freeSpace_ = [&c](const fs::path &) -> std::optional<uint64_t> { return c.freeSpace; };
-
-    const auto states = run(url, std::nullopt);
-    ASSERT_FALSE(states.empty());
-    if (c.error.empty()) {
-      ASSERT_EQ(states.back().kind, StateKind::completed);
-      EXPECT_EQ(mqtest::TempDir::read(destination_), bytes);
-      continue;
-    }
-    ASSERT_EQ(states.back().kind, StateKind::failed);
-    const auto *error = errorOf<Downloader::DownloadError>(states.back());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->what(), c.error);
-    EXPECT_TRUE(waits_.empty());
-    EXPECT_FALSE(fs::exists(partial_)); // the space is given back
-    EXPECT_FALSE(fs::exists(destination_));
-  }
 }
 
 TEST_F(DownloaderTest, BodyDroppedAfterTwoBatchesResumesAtTheWrittenBytes) {
