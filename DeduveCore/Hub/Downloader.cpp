@@ -3,6 +3,7 @@
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/UrlError.hpp"
 #include "platform/system/AtomicFileWriter.hpp"
+#include "platform/system/DiskSpace.hpp"
 #include "platform/system/FileDescriptor.hpp"
 #include "platform/system/ThreadPool.hpp"
 
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,6 +33,33 @@ const char *errorText(Downloader::DownloadErrorCode code) {
     return "Download error: temporary file not found";
   }
   return "Download error";
+}
+
+std::string withCause(const char *text, const std::string &cause) {
+  return cause.empty() ? std::string(text) : std::string(text) + ": " + cause;
+}
+
+// "1000 bytes", or with a rounded figure beside a large count: "1000000000000 bytes (931.3
+// GiB)".
+std::string bytesText(std::uint64_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  static constexpr const char *kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) {
+    return text;
+  }
+  double scaled = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (scaled >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    scaled /= 1024.0;
+    ++unit;
+  }
+  char figure[32];
+  std::snprintf(figure, sizeof figure, " (%.1f %s)", scaled, kUnits[unit]);
+  return text + figure;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path &file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 [[noreturn]] void throwErrno(const std::string &what) {
@@ -75,8 +105,8 @@ bool contentRangeFits(const std::optional<std::string> &field, int64_t offset,
 
 } // namespace
 
-Downloader::DownloadError::DownloadError(DownloadErrorCode code)
-    : std::runtime_error(errorText(code)), code_(code) {}
+Downloader::DownloadError::DownloadError(DownloadErrorCode code, const std::string &cause)
+    : std::runtime_error(withCause(errorText(code), cause)), code_(code) {}
 
 Downloader::DownloadState Downloader::DownloadState::downloading(double fraction,
                                                                  std::optional<double> speed) {
@@ -117,6 +147,9 @@ struct Downloader::Transfer {
   // start-over (a range ignored or misplaced) are no progress: otherwise a server that breaks
   // off at the same place every time would restore the allowance on every attempt.
   int64_t furthestSize = 0;
+  // Without an expected size: the free space of the partial file's disk when the transfer
+  // started, the most the partial file may grow by.
+  std::optional<std::uint64_t> freeSpace;
 
   std::atomic<bool> cancelled{false};
   std::mutex waitMutex;
@@ -222,6 +255,7 @@ void Downloader::setUpDownload(const std::shared_ptr<Transfer> &transfer) {
   broadcaster_.broadcast(DownloadState::downloading(initialFraction, std::nullopt));
 
   try {
+    checkRoomFor(*transfer);
     // The hub file download creates the partial file; making it here too costs nothing and
     // lets a partial file removed after a bad answer come back empty.
     platform::FileDescriptor file(
@@ -244,6 +278,34 @@ void Downloader::setUpDownload(const std::shared_ptr<Transfer> &transfer) {
     broadcaster_.broadcast(DownloadState::completed(destination_));
   } catch (...) {
     broadcaster_.broadcast(DownloadState::failed(std::current_exception()));
+  }
+}
+
+void Downloader::checkRoomFor(Transfer &transfer) {
+  const auto &expectedSize = transfer.request.expectedSize;
+  if (expectedSize && *expectedSize < 0) {
+    throw DownloadError(DownloadErrorCode::unexpectedError, "the server announced a size of " +
+                                                                std::to_string(*expectedSize) +
+                                                                " bytes");
+  }
+  const std::filesystem::path folder = folderOf(incompleteDestination_);
+  const auto free =
+      options_.freeSpace ? options_.freeSpace(folder) : platform::availableDiskSpace(folder);
+  if (!free) {
+    return;
+  }
+  if (!expectedSize) {
+    transfer.freeSpace = free;
+    return;
+  }
+  // A partial file longer than the file is the server's to refuse (416), not the disk's.
+  const int64_t toCome = std::max<int64_t>(0, *expectedSize - transfer.resumeSize);
+  if (static_cast<std::uint64_t>(toCome) > *free) {
+    throw DownloadError(DownloadErrorCode::unexpectedError,
+                        destination_.filename().string() + " needs " +
+                            bytesText(static_cast<std::uint64_t>(toCome)) +
+                            (transfer.resumeSize > 0 ? " more" : "") + ", but the disk holding " +
+                            folder.string() + " has only " + bytesText(*free) + " free");
   }
 }
 
@@ -304,14 +366,23 @@ Downloader::AttemptOutcome Downloader::runAttempt(Transfer &transfer, int fd) {
       // The partial file does not fit the remote file (longer than it, or stale): drop it so
       // the next attempt starts clean.
       discardPartialFile();
-      throw DownloadError(DownloadErrorCode::unexpectedError);
+      const std::string range =
+          attempt.askedForRange
+              ? " to the range bytes=" + std::to_string(transfer.downloadedSize) + "-"
+              : std::string();
+      throw DownloadError(DownloadErrorCode::unexpectedError,
+                          "the server answered with status 416" + range +
+                              "; the partial file was removed");
     }
     if (head.status < 200 || head.status > 299) {
-      throw DownloadError(DownloadErrorCode::unexpectedError);
+      throw DownloadError(DownloadErrorCode::unexpectedError,
+                          "the server answered with status " + std::to_string(head.status));
     }
     if (attempt.misplacedRange) {
       if (!attempt.askedForRange) {
-        throw DownloadError(DownloadErrorCode::unexpectedError);
+        throw DownloadError(DownloadErrorCode::unexpectedError,
+                            "the server answered the request for the whole file with a part "
+                            "of it (206)");
       }
       // The partial file cannot be trusted to match what this server sends: start it over,
       // with a request for the whole file.
@@ -366,13 +437,25 @@ bool Downloader::acceptAnswer(Transfer &transfer, Attempt &attempt, int fd,
 void Downloader::receiveChunk(Transfer &transfer, Attempt &attempt, int fd,
                               std::string_view chunk) {
   const auto &expectedSize = transfer.request.expectedSize;
-  if (expectedSize &&
-      transfer.downloadedSize + static_cast<int64_t>(attempt.writeBuffer.size() + chunk.size()) >
-          *expectedSize) {
+  const int64_t length =
+      transfer.downloadedSize + static_cast<int64_t>(attempt.writeBuffer.size() + chunk.size());
+  if (expectedSize && length > *expectedSize) {
     // More bytes than the hub announced: this is not the file, and an answer without end
     // would fill the disk before the final length check.
     discardPartialFile();
-    throw DownloadError(DownloadErrorCode::unexpectedError);
+    throw DownloadError(DownloadErrorCode::unexpectedError, "the answer went on past the " +
+                                                                std::to_string(*expectedSize) +
+                                                                " bytes announced");
+  }
+  if (!expectedSize && transfer.freeSpace &&
+      static_cast<std::uint64_t>(std::max<int64_t>(0, length - transfer.resumeSize)) >
+          *transfer.freeSpace) {
+    // Nothing says where this answer ends: it may have what the disk had free, not more.
+    discardPartialFile();
+    throw DownloadError(DownloadErrorCode::unexpectedError,
+                        "the answer announced no size and went on past the " +
+                            bytesText(*transfer.freeSpace) + " free on the disk holding " +
+                            folderOf(incompleteDestination_).string());
   }
   attempt.writeBuffer.append(chunk);
   while (attempt.writeBuffer.size() >= static_cast<size_t>(kWriteBatchSize)) {
@@ -430,7 +513,9 @@ void Downloader::finishBody(Transfer &transfer, Attempt &attempt, int fd) {
     if (attempt.otherFile) {
       discardPartialFile();
     }
-    throw DownloadError(DownloadErrorCode::unexpectedError);
+    throw DownloadError(DownloadErrorCode::unexpectedError,
+                        "the answer ended after " + std::to_string(length) + " of the " +
+                            std::to_string(*expectedSize) + " bytes announced");
   }
 }
 

@@ -32,9 +32,11 @@ class Downloader {
 public:
   enum class DownloadErrorCode { invalidDownloadLocation, unexpectedError, tempFileNotFound };
 
+  // what(): "Download error: unexpected error" and the like, followed by ": " and the cause
+  // when one is given ("the answer ended after 600 of the 1000 bytes announced").
   class DownloadError : public std::runtime_error {
   public:
-    explicit DownloadError(DownloadErrorCode code);
+    explicit DownloadError(DownloadErrorCode code, const std::string &cause = {});
     DownloadErrorCode code() const { return code_; }
 
   private:
@@ -58,11 +60,18 @@ public:
   using StateStream = Broadcaster<DownloadState>::Stream;
   using Headers = std::map<std::string, std::string>;
 
+  // Bytes that may still be written on the disk holding a folder; nothing when unknown.
+  using FreeSpaceQuery =
+      std::function<std::optional<std::uint64_t>(const std::filesystem::path &folder)>;
+
   struct Options {
     // Waits between a failed body and its retry; must return early (and may throw) once
     // `cancelled` turns true. Default: waits the given time on a steady clock.
     std::function<void(std::chrono::nanoseconds delay, const std::atomic<bool> &cancelled)>
         retryWait;
+    // Asked once per download, for the partial file's folder, before the first request.
+    // Default: the file system's own count (platform::availableDiskSpace).
+    FreeSpaceQuery freeSpace;
   };
 
   // Bytes collected before each write to the partial file; progress is reported per write.
@@ -89,7 +98,8 @@ public:
     // Extra header fields of every request of the transfer.
     Headers headers;
     // Size of the whole file in bytes, when known: progress fractions, the overflow check and
-    // the final length check use it.
+    // the final length check use it. A negative size, or one that needs more than the disk
+    // holding the partial file has free, fails the download before any request.
     std::optional<int64_t> expectedSize;
     // Idle timeout of each request, in seconds.
     double timeout = 10.0;
@@ -115,6 +125,11 @@ public:
   // written again after a start-over do not restore the retry allowance, so a server that
   // never lets the file grow ends the transfer once the allowance is spent. A final length
   // short of the expected size fails but keeps the partial file for the next download.
+  //
+  // A body longer than the expected size fails as soon as it passes that size. Without an
+  // expected size, a body fails once the partial file would grow by all the space its disk
+  // had free when the download started, so an answer without end cannot fill the disk. Either
+  // way the partial file is removed.
   std::unique_ptr<StateStream> download(Request request);
 
   // Stops the transfer and reports `failed` with a cancelled network error. Safe at any time.
@@ -139,6 +154,9 @@ private:
   enum class AttemptOutcome { finished, startOver, retry };
 
   void setUpDownload(const std::shared_ptr<Transfer> &transfer);
+  // Refuses sizes no disk could take before anything is asked for, and sets the transfer's
+  // bound for a body of unknown size.
+  void checkRoomFor(Transfer &transfer);
   // Streams the file into the open partial file `fd`, one attempt after another.
   void httpGet(Transfer &transfer, int fd);
   // One request: its answer checked, its body written, its failure sorted into a retry or an

@@ -113,6 +113,7 @@ HubApi::HubApi(Settings settings, platform::Environment env) : environment(std::
   useOfflineMode = settings.useOfflineMode;
   maxDocumentBytes = settings.maxDocumentBytes;
   speedFloor = settings.speedFloor;
+  freeSpace = settings.freeSpace;
   sharedMonitor = settings.sharedMonitor ? settings.sharedMonitor : NetworkMonitor::shared();
   sharedMonitor->restart();
 }

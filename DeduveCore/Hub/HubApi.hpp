@@ -115,6 +115,9 @@ public:
     // Every request of the client (listing, metadata, file transfers) slower than this for
     // that long fails; a transfer is then retried like one that broke off.
     platform::SpeedFloor speedFloor = Downloader::kDefaultSpeedFloor;
+    // Free space of the disk holding a folder, asked before each file transfer: a file the
+    // hub announces larger than that is refused. Default: the file system's own count.
+    Downloader::FreeSpaceQuery freeSpace;
   };
 
   // Never fails. Reads the variables and the home and Documents folders from `environment`
@@ -138,6 +141,8 @@ public:
   std::size_t maxDocumentBytes = kMaxDocumentBytes;
   // The slowest request accepted (see Settings).
   platform::SpeedFloor speedFloor = Downloader::kDefaultSpeedFloor;
+  // Free space of a folder's disk (see Settings); empty: the file system's own count.
+  Downloader::FreeSpaceQuery freeSpace;
   // The environment the client was made with.
   platform::Environment environment;
 

@@ -173,7 +173,9 @@ fs::path HubApi::downloadSnapshotFile(const HubFileDownloader &file,
     };
   }
 
-  Downloader downloader(destination, incomplete, file.backgroundSession);
+  Downloader::Options options;
+  options.freeSpace = file.hub.freeSpace;
+  Downloader downloader(destination, incomplete, file.backgroundSession, std::move(options));
   Downloader::Request request;
   request.url = file.source();
   request.authToken = file.hfToken;
@@ -200,7 +202,8 @@ fs::path HubApi::downloadSnapshotFile(const HubFileDownloader &file,
   }
   if (!completed) {
     // A stream that ends without a verdict has not delivered the file: never record it.
-    throw Downloader::DownloadError(Downloader::DownloadErrorCode::unexpectedError);
+    throw Downloader::DownloadError(Downloader::DownloadErrorCode::unexpectedError,
+                                    "the transfer ended without finishing");
   }
 
   HubApi::writeDownloadMetadata(commitHash, etag, metadataPath);

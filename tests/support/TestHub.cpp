@@ -61,6 +61,11 @@ httplib::ContentProvider TestHub::Impl::trickleProvider(std::shared_ptr<const st
   };
 }
 
+bool TestHub::Impl::released() {
+  std::lock_guard lock(stallMutex);
+  return stallsReleased;
+}
+
 void TestHub::Impl::waitForRelease() {
   std::unique_lock lock(stallMutex);
   ++stallCount;
@@ -146,6 +151,13 @@ TestHub::Fault TestHub::Fault::trickling(std::chrono::milliseconds interval,
                                          std::string pathPrefix) {
   Fault fault;
   fault.trickleInterval = interval;
+  fault.pathPrefix = std::move(pathPrefix);
+  return fault;
+}
+
+TestHub::Fault TestHub::Fault::endless(std::string pathPrefix) {
+  Fault fault;
+  fault.endlessBody = true;
   fault.pathPrefix = std::move(pathPrefix);
   return fault;
 }

@@ -89,6 +89,15 @@ public:
     // often enough to beat an idle timeout, too slowly for a speed floor. Stops when the hub is
     // destroyed or releaseStalls() is called.
     std::optional<std::chrono::milliseconds> trickleInterval;
+    // Normal answer of a file's bytes, but without "Content-Length" and not chunked: the body
+    // ends where the connection closes, so with dropAfterBytes it closes early yet looks
+    // complete. "Range" is ignored (200 with the file from its start).
+    bool withoutLength = false;
+    // Normal answer of a file's bytes, followed by filler bytes without end, sent chunked
+    // without "Content-Length"; "Range" is ignored. Ends when the client goes away, the hub is
+    // destroyed or releaseStalls() is called, and, lest a client that never stops fill the
+    // disk, breaks off after 64 MiB of filler.
+    bool endlessBody = false;
     // Added to the normal answer (after its own fields).
     std::vector<std::pair<std::string, std::string>> extraHeaders;
     // Listing: the normal answer followed by this many spaces (valid JSON of any size; sent
@@ -104,6 +113,7 @@ public:
     static Fault stallingAfter(std::uint64_t bytes, std::string pathPrefix = {});
     static Fault ignoringRange(std::string pathPrefix = {});
     static Fault trickling(std::chrono::milliseconds interval, std::string pathPrefix = {});
+    static Fault endless(std::string pathPrefix = {});
     // The same fault for the next `count` matching requests only.
     Fault times(int count) &&;
   };

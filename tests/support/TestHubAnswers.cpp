@@ -234,7 +234,8 @@ void TestHub::Impl::serveBytes(const httplib::Request &req, httplib::Response &r
                                const std::string &bytes, const std::optional<Fault> &fault) {
   const auto size = static_cast<std::uint64_t>(bytes.size());
   const auto range = examineRange(req, size);
-  const bool ignoreRange = fault && fault->ignoreRange;
+  const bool ignoreRange =
+      fault && (fault->ignoreRange || fault->endlessBody || fault->withoutLength);
   if (range.present && !range.satisfiable && !ignoreRange) {
     res.status = 416;
     res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -272,22 +273,46 @@ void TestHub::Impl::serveBytes(const httplib::Request &req, httplib::Response &r
     }
     return true;
   };
+  // The whole file from its start, for answers that say nothing of its length.
+  auto position = std::make_shared<std::size_t>(0);
+  auto wholeFile = [data, position, writePiece](std::size_t, httplib::DataSink &sink) {
+    if (*position >= data->size()) {
+      sink.done();
+      return true;
+    }
+    const std::size_t before = *position;
+    const std::size_t length = data->size() - before;
+    const bool more = writePiece(before, length, sink);
+    *position = before + std::min(length, kPiece);
+    return more;
+  };
+  if (fault && fault->endlessBody) {
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [this, data, position, filler = std::string(kPiece, 'x')](
+                                        std::size_t, httplib::DataSink &sink) {
+          if (released() || *position >= data->size() + kEndlessBodyCap) {
+            return false; // a broken chunked body
+          }
+          if (*position < data->size()) {
+            const std::size_t length = std::min(data->size() - *position, kPiece);
+            const bool more = sink.write(data->data() + *position, length);
+            *position += length;
+            return more;
+          }
+          *position += filler.size();
+          return sink.write(filler.data(), filler.size());
+        });
+    return;
+  }
+  if (fault && fault->withoutLength) {
+    res.status = 200;
+    res.set_content_provider("application/octet-stream", wholeFile);
+    return;
+  }
   if (ignoreRange && range.present) {
     res.status = 200;
-    auto position = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(
-        "application/octet-stream",
-        [data, position, writePiece](std::size_t, httplib::DataSink &sink) {
-          if (*position >= data->size()) {
-            sink.done();
-            return true;
-          }
-          const std::size_t before = *position;
-          const std::size_t length = data->size() - before;
-          const bool more = writePiece(before, length, sink);
-          *position = before + std::min(length, kPiece);
-          return more;
-        });
+    res.set_chunked_content_provider("application/octet-stream", wholeFile);
     return;
   }
   if (fault && fault->trickleInterval && size > 0) {

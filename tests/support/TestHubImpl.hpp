@@ -22,6 +22,9 @@
 namespace mqtest::hubdetail {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// Filler an endless body sends at most before it breaks off: a client that never stops must
+// not fill the test machine's disk.
+constexpr std::size_t kEndlessBodyCap = 64 * 1024 * 1024;
 
 // Single byte range of "bytes=a-b", "bytes=a-" or "bytes=-n" against a size: first byte and
 // length; nothing when unsatisfiable. Only the first range of a list is honoured.
@@ -106,6 +109,8 @@ struct TestHub::Impl {
   httplib::ContentProvider trickleProvider(std::shared_ptr<const std::string> body,
                                            std::chrono::milliseconds interval);
   void waitForRelease();
+  // True once releaseStalls() was called (or the hub is going away).
+  bool released();
   void handle(const std::string &listener, const httplib::Request &req, httplib::Response &res);
   // File path, or an error code for the 404 answer.
   std::pair<std::filesystem::path, std::string> locate(const std::string &kind,

@@ -1,6 +1,7 @@
 #include "DeduveCore/Hub/Downloader.hpp"
 
 #include "platform/net/UrlError.hpp"
+#include "tests/DeduveCore/Hub/DownloaderTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestHub.hpp"
 
@@ -17,106 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using deduve::Downloader;
+using downloadertest::collect;
+using downloadertest::DownloaderTest;
+using downloadertest::errorOf;
+using downloadertest::kMiB;
+using downloadertest::patterned;
 using platform::UrlError;
 using State = Downloader::DownloadState;
 using StateKind = State::Kind;
 using mqtest::TestHub;
 using Fault = TestHub::Fault;
-
-constexpr int64_t kMiB = 1024 * 1024;
-const std::string kDownloadRepo = "owner/model";
-
-// Bytes that differ at every offset, so a shifted or repeated piece shows.
-std::string patterned(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 12345;
-  for (auto &byte : bytes) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<char>(x >> 23);
-  }
-  return bytes;
-}
-
-// The states after the replayed `notStarted`, up to the final one.
-std::vector<State> collect(Downloader::StateStream &stream) {
-  std::vector<State> states;
-  while (auto state = stream.next()) {
-    if (state->kind == StateKind::notStarted) {
-      EXPECT_TRUE(states.empty());
-      continue;
-    }
-    states.push_back(*state);
-    if (state->kind == StateKind::completed || state->kind == StateKind::failed) {
-      break;
-    }
-  }
-  return states;
-}
-
-template <class Error> const Error *errorOf(const State &state) {
-  try {
-    std::rethrow_exception(state.error);
-  } catch (const Error &error) {
-    static thread_local std::unique_ptr<Error> kept;
-    kept = std::make_unique<Error>(error);
-    return kept.get();
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-class DownloaderTest : public ::testing::Test {
-protected:
-  DownloaderTest() : hub_(dir_ / "hub") {}
-
-  std::string addFile(const std::string &name, const std::string &bytes) {
-    hub_.addFile("models", kDownloadRepo, name, bytes);
-    return hub_.resolveUrl("models", kDownloadRepo, "main", name);
-  }
-
-  // Downloads with a recorded, instant retry wait. A transfer that retries without end fails
-  // after kRetryGuard waits instead of hanging the test.
-  std::vector<State> run(const std::string &url, std::optional<int64_t> expectedSize,
-                         int retries = 5, std::function<void(const fs::path &)> verify = {},
-                         std::optional<std::string> token = std::nullopt) {
-    Downloader::Options options;
-    options.retryWait = [this](std::chrono::nanoseconds delay, const std::atomic<bool> &) {
-      waits_.push_back(delay);
-      if (waits_.size() > kRetryGuard) {
-        throw std::runtime_error("retried without end");
-      }
-    };
-    Downloader downloader(destination_, partial_, false, options);
-    Downloader::Request request;
-    request.url = url;
-    request.authToken = std::move(token);
-    request.headers = {{"X-Test", "1"}};
-    request.expectedSize = expectedSize;
-    request.numRetries = retries;
-    request.speedFloor = speedFloor_;
-    request.verifyBeforeMove = std::move(verify);
-    auto stream = downloader.download(std::move(request));
-    return collect(*stream);
-  }
-
-  std::vector<TestHub::Request> gets() const {
-    std::vector<TestHub::Request> result;
-    for (const auto &request : hub_.requests()) {
-      if (request.method == "GET") {
-        result.push_back(request);
-      }
-    }
-    return result;
-  }
-
-  mqtest::TempDir dir_;
-  TestHub hub_;
-  fs::path destination_ = dir_ / "repo" / "nested" / "file.bin";
-  fs::path partial_ = dir_ / "file.bin.etag.incomplete";
-  std::vector<std::chrono::nanoseconds> waits_;
-  platform::SpeedFloor speedFloor_ = Downloader::kDefaultSpeedFloor;
-  static constexpr size_t kRetryGuard = 20;
-};
 
 TEST_F(DownloaderTest, FreshDownloadLandsAtDestinationAndReplacesAnOldFile) {
   const std::string bytes = patterned(5000);
@@ -206,12 +117,16 @@ TEST_F(DownloaderTest, RejectedAnswersFailWithoutRetryAndDropAPartialFileThatCan
     std::string partial;
     int64_t expectedSize;
     bool partialKept;
+    std::string cause;
   };
   const Case cases[] = {
-      {"not found", 404, bytes.substr(0, 10), 1000, true},
-      {"server error", 500, "", 1000, true},
-      {"partial longer than the file: 416", std::nullopt, bytes + "xx", 1000, false},
-      {"length differs from the expected size", std::nullopt, "", 1001, false},
+      {"not found", 404, bytes.substr(0, 10), 1000, true, "the server answered with status 404"},
+      {"server error", 500, "", 1000, true, "the server answered with status 500"},
+      {"partial longer than the file: 416", std::nullopt, bytes + "xx", 1000, false,
+       "the server answered with status 416 to the range bytes=1002-; the partial file was "
+       "removed"},
+      {"length differs from the expected size", std::nullopt, "", 1001, false,
+       "the answer ended after 1000 of the 1001 bytes announced"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +145,7 @@ TEST_F(DownloaderTest, RejectedAnswersFailWithoutRetryAndDropAPartialFileThatCan
     const auto *error = errorOf<Downloader::DownloadError>(states.back());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), Downloader::DownloadErrorCode::unexpectedError);
+    EXPECT_EQ(error->what(), "Download error: unexpected error: " + c.cause);
     EXPECT_EQ(gets().size(), 1u);
     EXPECT_TRUE(waits_.empty());
     EXPECT_EQ(fs::exists(partial_), c.partialKept);
@@ -356,8 +272,8 @@ TEST_F(DownloaderTest, AnAnswerEndingShortKeepsItsBytesForTheNextDownload) {
   const auto chunked = [](const std::string &body) {
     char size[16];
     std::snprintf(size, sizeof size, "%zx", body.size());
-    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-           "\r\n" + body + "\r\n0\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+           body + "\r\n0\r\n\r\n";
   };
   // A complete answer of 600 bytes that never said how long the file is, then the rest.
   hub_.setRawAnswers({chunked(bytes.substr(0, 600)),
@@ -386,8 +302,8 @@ TEST_F(DownloaderTest, AServerThatNeverLetsTheFileGrowEndsTheTransfer) {
   const auto url = addFile("large.bin", bytes);
   hub_.setRawAnswerMaker([&](const TestHub::Request &request, size_t) {
     if (request.header("Range")) {
-      return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/" +
-             std::to_string(size) + "\r\nContent-Length: 1000\r\n\r\n" + bytes.substr(0, 1000);
+      return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/" + std::to_string(size) +
+             "\r\nContent-Length: 1000\r\n\r\n" + bytes.substr(0, 1000);
     }
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
            bytes.substr(0, static_cast<size_t>(breaksAt));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,76 @@ TEST_F(SnapshotTest, FailedTransfersRecordNothingAndTheNextRunRecovers) {
     client().snapshot(kRepo, "main", {"sub/dir/weights.bin"});
     EXPECT_EQ(TempDir::read(repoFolder() / "sub" / "dir" / "weights.bin"), large_);
     EXPECT_TRUE(fs::exists(sidecar("sub/dir/weights.bin")));
+  }
+}
+
+TEST_F(SnapshotTest, DownloadsThatLieFailSayingWhatWentWrong) {
+  const fs::path partial =
+      metadataFolder() / ("small.txt." + TestHub::gitBlobSha1Hex(small_) + ".incomplete");
+  const std::string resolve = "/owner/model/resolve/main/small.txt";
+  const auto announcing = [&](const std::string &size) {
+    TestHub::Fault fault;
+    fault.method = "HEAD";
+    fault.pathPrefix = resolve;
+    fault.extraHeaders = {{"X-Linked-Size", size}};
+    return fault;
+  };
+  TestHub::Fault closesEarly = TestHub::Fault::droppingAfter(1000, resolve);
+  closesEarly.method = "GET";
+  closesEarly.withoutLength = true;
+  TestHub::Fault endless = TestHub::Fault::endless(resolve);
+  endless.method = "GET";
+  struct Case {
+    const char *name;
+    std::vector<TestHub::Fault> faults;
+    std::string error;
+    size_t transfers;
+    std::optional<std::string> partialLeft; // what stays of the partial file, if anything
+  };
+  const std::string unexpected = "Download error: unexpected error: ";
+  const Case cases[] = {
+      {"a body that closes early without Content-Length",
+       {closesEarly},
+       unexpected + "the answer ended after 1000 of the 3000 bytes announced",
+       1,
+       small_.substr(0, 1000)},
+      {"an endless body",
+       {endless},
+       unexpected + "the answer went on past the 3000 bytes announced",
+       1,
+       std::nullopt},
+      {"a negative size",
+       {announcing("-5")},
+       unexpected + "the server announced a size of -5 bytes",
+       0,
+       ""},
+      {"a size beyond the free space, and an endless body",
+       {announcing("1000000000000"), endless},
+       unexpected + "small.txt needs 1000000000000 bytes (931.3 GiB), but the disk holding " +
+           metadataFolder().string() + " has only 1073741824 bytes (1.0 GiB) free",
+       0,
+       ""},
+  };
+  freeSpace_ = [](const fs::path &) -> std::optional<std::uint64_t> { return 1 << 30; };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "cache");
+    hub_.clearFaults();
+    hub_.clearRequests();
+    for (const auto &fault : c.faults) {
+      hub_.addFault(fault);
+    }
+
+    const auto error = expectThrows<deduve::Downloader::DownloadError>(
+        [&] { client().snapshot(kRepo, "main", {"small.txt"}); });
+    EXPECT_EQ(error.what(), c.error);
+    EXPECT_EQ(transfers().size(), c.transfers);
+    EXPECT_FALSE(fs::exists(repoFolder() / "small.txt"));
+    EXPECT_FALSE(fs::exists(sidecar("small.txt")));
+    EXPECT_EQ(fs::exists(partial), c.partialLeft.has_value());
+    if (c.partialLeft && fs::exists(partial)) {
+      EXPECT_EQ(TempDir::read(partial), *c.partialLeft);
+    }
   }
 }
 

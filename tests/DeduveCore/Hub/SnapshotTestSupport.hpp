@@ -82,6 +82,7 @@ protected:
     settings.hfToken = "";
     settings.endpoint = hub_.baseUrl();
     settings.useOfflineMode = offline;
+    settings.freeSpace = freeSpace_;
     return HubApi(settings);
   }
 
@@ -105,6 +106,8 @@ protected:
   TempDir dir_;
   TestHub hub_;
   std::string small_, config_, large_;
+  // Free space of the cache's disk as the client sees it; empty: the disk's own.
+  deduve::Downloader::FreeSpaceQuery freeSpace_;
 };
 
 } // namespace snapshottest
