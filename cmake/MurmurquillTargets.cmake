@@ -98,11 +98,13 @@ function(mq_add_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE mq_options mq_test_support ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
-  # A loaded machine can take seconds to start a sanitizer build; listing is not the test.
+  # A loaded machine can take seconds to start a sanitizer build; listing is not the test. A
+  # table's cases are named by their labels (the tables' name generators), never by their printed
+  # values, which for a struct are its raw bytes and differ from build to build.
   if(ARG_PROPERTIES)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       PROPERTIES ${ARG_PROPERTIES})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
   endif()
 endfunction()

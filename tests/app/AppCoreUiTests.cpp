@@ -3,6 +3,7 @@
 #include "platform/ui/Inspector.hpp"
 #include "tests/app/controller/AppCoreFixture.hpp"
 #include "tests/app/views/UiTestSupport.hpp"
+#include "tests/support/CaseName.hpp"
 #include "tests/support/ui/WindowRenderer.hpp"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,8 @@ TEST_P(CommandReturnTable, ActsOnlyOnTheLastPage) {
   EXPECT_EQ(window.closeCount(), last ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, CommandReturnTable, ::testing::Values(-1, 0, 1, 2, 3, 4, 7));
+INSTANTIATE_TEST_SUITE_P(Pages, CommandReturnTable, ::testing::Values(-1, 0, 1, 2, 3, 4, 7),
+                         mqtest::ByNumber());
 
 struct MicCase {
   platform::AuthorizationStatus status;
@@ -180,7 +182,20 @@ INSTANTIATE_TEST_SUITE_P(
         MicCase{platform::AuthorizationStatus::notDetermined, "Allow Microphone Access", false},
         MicCase{platform::AuthorizationStatus::restricted, "Already granted it? Relaunch", false},
         MicCase{platform::AuthorizationStatus::denied, "Already granted it? Relaunch", false},
-        MicCase{platform::AuthorizationStatus::authorized, "", true}));
+        MicCase{platform::AuthorizationStatus::authorized, "", true}),
+    [](const auto &info) {
+      switch (info.param.status) {
+      case platform::AuthorizationStatus::notDetermined:
+        return "notDetermined";
+      case platform::AuthorizationStatus::restricted:
+        return "restricted";
+      case platform::AuthorizationStatus::denied:
+        return "denied";
+      case platform::AuthorizationStatus::authorized:
+        return "authorized";
+      }
+      return "unknown";
+    });
 
 TEST_F(AppCoreUiTest, ActivationWhileTheSetupWindowIsOpenStartsTheHotkey) {
   settings->remove("onboardingComplete");
@@ -492,7 +507,8 @@ TEST_P(FinishFromAnyPage, ClosingFinishes) {
   EXPECT_EQ(loginItems->calls(), std::vector<std::string>{"register"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, FinishFromAnyPage, ::testing::Values(0, 1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Pages, FinishFromAnyPage, ::testing::Values(0, 1, 2, 3, 4),
+                         mqtest::ByNumber());
 
 struct LanguageModelNoteCase {
   const char *name;

@@ -1,5 +1,7 @@
 #include "DeduveCore/Hub/ModelInfo.hpp"
 
+#include "tests/support/CaseName.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A variant without a version: a wildcard in the pattern, nothing in the
                     // folder.
                     InfoCase{std::nullopt, "q8", "tiny/*/q8/*", "tiny/q8", "/base/tiny/q8"},
-                    InfoCase{"v2", "q8", "tiny/v2/q8/*", "tiny/v2/q8", "/base/tiny/v2/q8"}));
+                    InfoCase{"v2", "q8", "tiny/v2/q8/*", "tiny/v2/q8", "/base/tiny/v2/q8"}),
+    [](const auto &info) { return mqtest::caseName(info.param.description); });
 
 TEST(ModelInfoTest, DebugDescriptionShowsNilAndComputeUnitWord) {
   EXPECT_EQ(

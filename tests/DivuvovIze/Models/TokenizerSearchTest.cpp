@@ -40,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                     VariantCase{51865, 1280, ModelVariant::largev2, "openai/whisper-large-v2"},
                     VariantCase{51865, 999, ModelVariant::base, "openai/whisper-base"},
                     VariantCase{51866, 7, ModelVariant::largev3, "openai/whisper-large-v3"},
-                    VariantCase{50000, 384, ModelVariant::base, "openai/whisper-base"}));
+                    VariantCase{50000, 384, ModelVariant::base, "openai/whisper-base"}),
+    [](const auto &info) {
+      return "logits" + std::to_string(info.param.logitsSize) + "_embed" +
+             std::to_string(info.param.embedSize);
+    });
 
 class LogLines {
 public:

@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "\"owner/speech-models\", type: models)"},
         DownloadFailure{{"openai_whisper-base.en", "openai2_whisper-base.en"},
                         "Multiple models found matching \"*openai*whisper-base.en/*\" in Repo(id: "
-                        "\"owner/speech-models\", type: models)"}));
+                        "\"owner/speech-models\", type: models)"}),
+    [](const auto &info) {
+      return info.param.folders.size() == 1 ? std::string("NoMatch") : std::string("TwoMatches");
+    });
 
 } // namespace

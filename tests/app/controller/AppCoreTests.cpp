@@ -2,6 +2,7 @@
 #include "app/support/ByteCountFormatting.hpp"
 
 #include "tests/app/controller/AppCoreFixture.hpp"
+#include "tests/support/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ TEST_F(AppCoreTest, APressBeforeTheModelIsReadyAnnouncesReadinessLater) {
 }
 
 struct PhaseRow {
+  const char *name;
   TranscriptionEngine::LoadingPhase phase;
   std::string status;
   std::optional<double> progress;
@@ -267,34 +269,41 @@ using Phase = TranscriptionEngine::LoadingPhase;
 using PK = Phase::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Phases, LoadPhaseTable,
-    ::testing::Values(PhaseRow{{PK::downloading, 0.5, 3, 10, 20.0},
+    ::testing::Values(PhaseRow{"fileAndTimeLeft",
+                               {PK::downloading, 0.5, 3, 10, 20.0},
                                "Downloading the speech model",
                                0.5,
                                "file 4 of 10 \xC2\xB7 20s remaining"},
-                      PhaseRow{{PK::downloading, 0.25, 100000000, 400000000, std::nullopt},
+                      PhaseRow{"bytes",
+                               {PK::downloading, 0.25, 100000000, 400000000, std::nullopt},
                                "Downloading the speech model",
                                0.25,
                                "100 MB of 400 MB"},
-                      PhaseRow{{PK::downloading, 0.0, 0, 0, std::nullopt},
+                      PhaseRow{"nothingKnownYet",
+                               {PK::downloading, 0.0, 0, 0, std::nullopt},
                                "Downloading the speech model",
                                0.0,
                                std::nullopt},
-                      PhaseRow{{PK::downloading, 1.0, 10, 10, 0.0},
+                      PhaseRow{"lastFile",
+                               {PK::downloading, 1.0, 10, 10, 0.0},
                                "Downloading the speech model",
                                1.0,
                                "file 10 of 10"},
-                      PhaseRow{{PK::downloading, 0.1, 0, 0, 3725.0},
+                      PhaseRow{"longTimeLeft",
+                               {PK::downloading, 0.1, 0, 0, 3725.0},
                                "Downloading the speech model",
                                0.1,
                                "62m 5s remaining"},
                       PhaseRow{
+                          "endlessTimeLeft",
                           {PK::downloading, 0.1, 0, 0, std::numeric_limits<double>::infinity()},
                           "Downloading the speech model",
                           0.1,
                           std::nullopt},
-                      PhaseRow{Phase::of(PK::initializing), "Preparing the speech model",
-                               std::nullopt, std::nullopt},
-                      PhaseRow{Phase::of(PK::ready), "Model ready", 1.0, std::nullopt}));
+                      PhaseRow{"initializing", Phase::of(PK::initializing),
+                               "Preparing the speech model", std::nullopt, std::nullopt},
+                      PhaseRow{"ready", Phase::of(PK::ready), "Model ready", 1.0, std::nullopt}),
+    mqtest::ByName());
 
 TEST_F(AppCoreTest, PhasesNeverMoveTheStatusBackwards) {
   settings->remove("onboardingComplete");

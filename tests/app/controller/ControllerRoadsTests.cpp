@@ -1,6 +1,7 @@
 #include "app/controller/AppCore.hpp"
 
 #include "tests/app/controller/AppCoreFixture.hpp"
+#include "tests/support/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ std::size_t countOf(const std::vector<std::string> &lines, const std::string &li
 // A load that fails, before or after its download, clears what the download showed and keeps
 // refusing the key with `notReady` afterwards.
 struct FailedLoadRow {
+  const char *name;
   std::optional<std::string> downloadError;
   std::optional<std::string> buildError;
 };
@@ -55,8 +57,9 @@ TEST_P(FailedLoadTable, ClearsItsFieldsAndKeepsRefusingTheKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailedLoadTable,
-                         ::testing::Values(FailedLoadRow{"offline", std::nullopt},
-                                           FailedLoadRow{std::nullopt, "no TextDecoder"}));
+                         ::testing::Values(FailedLoadRow{"download", "offline", std::nullopt},
+                                           FailedLoadRow{"build", std::nullopt, "no TextDecoder"}),
+                         mqtest::ByName());
 
 TEST_F(AppCoreTest, ATranscriptionErrorEndsTheTakeAndHidesTheHud) {
   engineWorker = std::make_shared<testing::HeldExecutor>();
@@ -106,6 +109,7 @@ TEST_F(AppCoreTest, ChoosingTheKeyAgainRestartsTheMonitorAndARefusedRestartLeave
 // The key-down checks come in a fixed order: the microphone, then typing at the cursor, then
 // the model.
 struct KeyDownRow {
+  const char *name;
   platform::AuthorizationStatus mic;
   bool canPost;
   bool modelReady;
@@ -130,11 +134,15 @@ TEST_P(KeyDownOrderTable, TheFirstFailedCheckSpeaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, KeyDownOrderTable,
-    ::testing::Values(
-        KeyDownRow{platform::AuthorizationStatus::denied, false, false, HK::micDenied},
-        KeyDownRow{platform::AuthorizationStatus::notDetermined, false, true, HK::micDenied},
-        KeyDownRow{platform::AuthorizationStatus::authorized, false, false, HK::injectionDenied},
-        KeyDownRow{platform::AuthorizationStatus::authorized, true, false, HK::notReady}));
+    ::testing::Values(KeyDownRow{"micDenied", platform::AuthorizationStatus::denied, false, false,
+                                 HK::micDenied},
+                      KeyDownRow{"micNotDetermined", platform::AuthorizationStatus::notDetermined,
+                                 false, true, HK::micDenied},
+                      KeyDownRow{"cannotPost", platform::AuthorizationStatus::authorized, false,
+                                 false, HK::injectionDenied},
+                      KeyDownRow{"modelNotReady", platform::AuthorizationStatus::authorized, true,
+                                 false, HK::notReady}),
+    mqtest::ByName());
 
 TEST_F(AppCoreTest, ADownloadNeverRaisesTheRankSoPreparingMayFollowIt) {
   settings->remove("onboardingComplete");
@@ -164,6 +172,7 @@ TEST_F(AppCoreTest, RefreshingPermissionsReReadsInputMonitoring) {
 // permission refresh, and every key press, say what it is once per cause; the HUD stays as it
 // was and no take begins.
 struct MicrophoneFaultRow {
+  const char *name;
   bool noDevice;
   std::string cause;
 };
@@ -220,8 +229,10 @@ TEST_P(MicrophoneFaultTable, IsReportedOncePerCauseAndLeavesTheHud) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, MicrophoneFaultTable,
     ::testing::Values(
-        MicrophoneFaultRow{true, "No audio input device: there is no microphone to record from."},
-        MicrophoneFaultRow{false, "Audio engine failed to start: device busy"}));
+        MicrophoneFaultRow{"noDevice", true,
+                           "No audio input device: there is no microphone to record from."},
+        MicrophoneFaultRow{"deviceBusy", false, "Audio engine failed to start: device busy"}),
+    mqtest::ByName());
 
 // The start-up look for the microphone already tells a machine without one, before any press;
 // a microphone plugged in later is found at the next refresh (the app becoming active), and

@@ -4,6 +4,7 @@
 #include "platform/services/ScriptedLanguageModel.hpp"
 #include "platform/system/ManualExecutor.hpp"
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/support/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupRow{"  spaced \t  out  ", "Spaced out"}, CleanupRow{"3 apples", "3 apples"},
         CleanupRow{"Already capital", "Already capital"},
         CleanupRow{"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"}, // été -> Été
-        CleanupRow{"\xC3\x9F ok", "SS ok"}));                 // ß upper-cases to two letters
+        CleanupRow{"\xC3\x9F ok", "SS ok"}),                  // ß upper-cases to two letters
+    [](const auto &info) { return mqtest::caseName(info.param.input); });
 
 TEST(RuleBasedCleanupTest, StepsRunInOrder) {
   EXPECT_EQ(applySpokenPunctuation("hello comma world"), "hello , world");
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PreambleRow{"Certainly: \xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
                       PreambleRow{"alright, ", ""}, PreambleRow{"No opener here", "No opener here"},
                       // Only one prefix goes.
-                      PreambleRow{"Sure, okay, go", "Okay, go"}));
+                      PreambleRow{"Sure, okay, go", "Okay, go"}),
+    [](const auto &info) { return mqtest::caseName(info.param.answer); });
 
 class AICleanupServiceTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "platform/input/InMemoryEventTapService.hpp"
 #include "platform/system/ManualExecutor.hpp"
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/support/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyRow{HotkeyKey::leftOption, "leftOption", 58, "Left Alt", "the Left Alt key", {"Alt"}},
         KeyRow{HotkeyKey::optionZ, "optionZ", 6, "Alt-Z", "Alt-Z", {"Alt", "Z"}},
         KeyRow{HotkeyKey::optionSlash, "optionSlash", 44, "Alt-Slash", "Alt-Slash", {"Alt", "/"}},
-        KeyRow{HotkeyKey::optionSpace,
-               "optionSpace",
-               49,
-               "Alt-Space",
-               "Alt-Space",
-               {"Alt", "Space"}}));
+        KeyRow{
+            HotkeyKey::optionSpace, "optionSpace", 49, "Alt-Space", "Alt-Space", {"Alt", "Space"}}),
+    [](const auto &info) { return info.param.raw; });
 
 TEST(HotkeyKeyTest, RawValuesMatchExactly) {
   EXPECT_FALSE(hotkeyKeyFromRawValue("RightOption"));
@@ -247,6 +245,7 @@ TEST_F(HotkeyMonitorTest, OtherKeysFollowTheirOwnFlags) {
 }
 
 struct ChordRow {
+  const char *name;
   std::int64_t keyCode;
   std::uint64_t flags;
   bool fires;
@@ -267,18 +266,20 @@ TEST_P(RefineChordTable, FiresOnlyWithControlAndCommandOnR) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chords, RefineChordTable,
-    ::testing::Values(ChordRow{15, flags::maskControl | flags::maskCommand, true},
-                      ChordRow{15, flags::maskControl | flags::maskCommand | flags::maskShift,
-                               true},
-                      ChordRow{15,
+    ::testing::Values(ChordRow{"controlSuperR", 15, flags::maskControl | flags::maskCommand, true},
+                      ChordRow{"withShift", 15,
+                               flags::maskControl | flags::maskCommand | flags::maskShift, true},
+                      ChordRow{"withAltAndCapsLock", 15,
                                flags::maskControl | flags::maskCommand | flags::maskAlternate |
                                    flags::maskAlphaShift,
                                true},
-                      ChordRow{15, flags::maskControl, false},
-                      ChordRow{15, flags::maskCommand, false}, ChordRow{15, 0, false},
-                      ChordRow{14, flags::maskControl | flags::maskCommand, false},
+                      ChordRow{"controlOnly", 15, flags::maskControl, false},
+                      ChordRow{"superOnly", 15, flags::maskCommand, false},
+                      ChordRow{"noModifiers", 15, 0, false},
+                      ChordRow{"otherKey", 14, flags::maskControl | flags::maskCommand, false},
                       // R is key code 15; 61 is the right Alt's code, never a refine.
-                      ChordRow{61, flags::maskControl | flags::maskCommand, false}));
+                      ChordRow{"rightAlt", 61, flags::maskControl | flags::maskCommand, false}),
+    mqtest::ByName());
 
 TEST_F(HotkeyMonitorTest, AutoRepeatedRFiresEachTime) {
   monitor->start();

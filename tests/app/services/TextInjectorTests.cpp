@@ -1,11 +1,12 @@
 #include "app/services/TextInjector.hpp"
 
-#include "tests/app/AppTestSupport.hpp"
 #include "platform/input/EventTap.hpp"
 #include "platform/input/InMemoryAccessibility.hpp"
 #include "platform/input/InMemoryKeystrokePoster.hpp"
 #include "platform/input/InMemoryPasteboard.hpp"
 #include "platform/system/ManualExecutor.hpp"
+#include "tests/app/AppTestSupport.hpp"
+#include "tests/support/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,7 @@ protected:
 };
 
 struct CaretRow {
+  const char *name;
   std::u16string value;
   std::int64_t caret;
   std::string oldText;
@@ -242,19 +244,23 @@ INSTANTIATE_TEST_SUITE_P(
     Carets, CaretTable,
     ::testing::Values(
         // Caret right after the old text.
-        CaretRow{u"hello", 5, "hello", platform::AccessibilityRange{0, 5}},
+        CaretRow{"caretAfter", u"hello", 5, "hello", platform::AccessibilityRange{0, 5}},
         // Caret before the end of the old text: found by searching the value instead.
-        CaretRow{u"hello", 3, "hello", platform::AccessibilityRange{0, 5}},
+        CaretRow{"caretInside", u"hello", 3, "hello", platform::AccessibilityRange{0, 5}},
         // An emoji is two UTF-16 units: "hi 👋" is 5 units long (4 scalars).
-        CaretRow{u"say hi \U0001F44B", 8, "hi \U0001F44B", platform::AccessibilityRange{4, 5}},
-        CaretRow{u"\U0001F600\U0001F600 ok", 7, "\U0001F600 ok",
+        CaretRow{"emojiAtTheEnd", u"say hi \U0001F44B", 8, "hi \U0001F44B",
+                 platform::AccessibilityRange{4, 5}},
+        CaretRow{"emojiAtTheStart", u"\U0001F600\U0001F600 ok", 7, "\U0001F600 ok",
                  platform::AccessibilityRange{2, 5}},
         // The caret moved on: the text before it is not the inserted text, so the later
         // occurrence found by searching backwards is selected, not the wrong five units.
-        CaretRow{u"hello world abcde", 17, "hello", platform::AccessibilityRange{0, 5}},
-        CaretRow{u"hello, and hello again", 22, "hello", platform::AccessibilityRange{11, 5}},
+        CaretRow{"caretMovedOn", u"hello world abcde", 17, "hello",
+                 platform::AccessibilityRange{0, 5}},
+        CaretRow{"laterOccurrence", u"hello, and hello again", 22, "hello",
+                 platform::AccessibilityRange{11, 5}},
         // Not in the field at all.
-        CaretRow{u"something else", 14, "hello", std::nullopt}));
+        CaretRow{"notInTheField", u"something else", 14, "hello", std::nullopt}),
+    mqtest::ByName());
 
 TEST_F(ReplaceTest, ASelectionIsNotACaret) {
   field->setValue(u"hello", 0);

@@ -9,6 +9,7 @@
 #include "platform/system/ManualExecutor.hpp"
 #include "platform/ui/Desktop.hpp"
 #include "platform/ui/Window.hpp"
+#include "tests/support/CaseName.hpp"
 #include "tests/support/SessionBus.hpp"
 
 #include <gtest/gtest.h>
@@ -237,7 +238,8 @@ TEST_P(StatusIconSizeTest, TheBarsStayApartAndAreOpaqueWhenReady) {
   cairo_surface_destroy(picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StatusIconSizeTest, ::testing::Values(16, 22, 24, 32));
+INSTANTIATE_TEST_SUITE_P(Sizes, StatusIconSizeTest, ::testing::Values(16, 22, 24, 32),
+                         mqtest::ByNumber());
 
 } // namespace
 } // namespace murmurquill

@@ -109,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, AudioConverterRateTest,
                                            RateCase{48000, 16000, 2, 4410},
                                            RateCase{16000, 16000, 1, 1600},
                                            RateCase{8000, 16000, 1, 333},
-                                           RateCase{22050, 16000, 2, 100000}));
+                                           RateCase{22050, 16000, 2, 100000}),
+                         [](const auto &info) {
+                           const RateCase &c = info.param;
+                           return std::to_string(static_cast<int>(c.from)) + "to" +
+                                  std::to_string(static_cast<int>(c.to)) + "_" +
+                                  std::to_string(c.channels) + "ch";
+                         });
 
 TEST(AudioConverterTest, ToneAboveTheTargetNyquistDoesNotAlias) {
   auto converter =

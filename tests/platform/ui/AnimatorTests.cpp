@@ -39,7 +39,17 @@ INSTANTIATE_TEST_SUITE_P(Curves, EasedTest,
                                            CurveCase{Animation::Curve::easeInOut, 1.0, 1.0},
                                            CurveCase{Animation::Curve::easeIn, 0.5, 0.3153},
                                            CurveCase{Animation::Curve::easeOut, 0.5, 0.6847},
-                                           CurveCase{Animation::Curve::linear, 1.5, 1.0}));
+                                           CurveCase{Animation::Curve::linear, 1.5, 1.0}),
+                         [](const auto &info) {
+                           const CurveCase &c = info.param;
+                           const char *curve = c.curve == Animation::Curve::linear ? "linear"
+                                               : c.curve == Animation::Curve::easeInOut
+                                                   ? "easeInOut"
+                                               : c.curve == Animation::Curve::easeIn ? "easeIn"
+                                                                                     : "easeOut";
+                           return curve + std::string("_at") +
+                                  std::to_string(static_cast<int>(c.at * 100)) + "percent";
+                         });
 
 // A view whose opacity follows a flag under an animation keyed to it, as a fading pill.
 class Fading : public ::testing::Test {

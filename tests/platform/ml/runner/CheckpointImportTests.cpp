@@ -83,7 +83,13 @@ TEST_P(CheckpointImportTest, GivesTheSameModelsAsTheirDirectlyWrittenTwins) {
 INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportTest,
                          testing::Values(SafeTensorsFile::ElementType::float16,
                                          SafeTensorsFile::ElementType::float32,
-                                         SafeTensorsFile::ElementType::bfloat16));
+                                         SafeTensorsFile::ElementType::bfloat16),
+                         [](const auto &info) {
+                           using Type = SafeTensorsFile::ElementType;
+                           return info.param == Type::float16   ? "float16"
+                                  : info.param == Type::float32 ? "float32"
+                                                                : "bfloat16";
+                         });
 
 // A checkpoint whose tensors or documents disagree with its configuration.
 struct Damage {

@@ -6,6 +6,7 @@
 #include "platform/ml/runner/importer/MelFilterbank.hpp"
 #include "platform/ml/runner/models/MelSpectrogramNetwork.hpp"
 #include "platform/ml/runner/ops/LogMel.hpp"
+#include "tests/support/CaseName.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -84,7 +85,7 @@ TEST_P(MelCounts, OneKilohertzTonePeaksInTheFilterCentredNearest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, MelCounts, ::testing::Values(80, 128));
+INSTANTIATE_TEST_SUITE_P(Runner, MelCounts, ::testing::Values(80, 128), mqtest::ByNumber());
 
 // Float32 audio is read where it lies; other float types are converted first. Both must give the
 // same features for the same values.
@@ -235,6 +236,12 @@ INSTANTIATE_TEST_SUITE_P(Runner, LogMelShapes,
                                            PlanShape{300, 400, 160, 80, 300},
                                            PlanShape{150, 400, 100, 80, 150},
                                            PlanShape{10000, 512, 128, 40, 5000},
-                                           PlanShape{12000, 400, 160, 128, 6000}));
+                                           PlanShape{12000, 400, 160, 128, 6000}),
+                         [](const auto &info) {
+                           const PlanShape &s = info.param;
+                           return std::to_string(s.samples) + "samples_fft" +
+                                  std::to_string(s.fftLength) + "_hop" + std::to_string(s.hop) +
+                                  "_mels" + std::to_string(s.melCount);
+                         });
 
 } // namespace

@@ -213,7 +213,13 @@ TEST(AudioEncoderModel, ConcurrentWindowsGetTheSameEmbeddingsAsOneAtATime) {
 INSTANTIATE_TEST_SUITE_P(Runner, WeightTypes,
                          ::testing::Values(SafeTensorsFile::ElementType::float16,
                                            SafeTensorsFile::ElementType::float32,
-                                           SafeTensorsFile::ElementType::bfloat16));
+                                           SafeTensorsFile::ElementType::bfloat16),
+                         [](const auto &info) {
+                           using Type = SafeTensorsFile::ElementType;
+                           return info.param == Type::float16   ? "float16"
+                                  : info.param == Type::float32 ? "float32"
+                                                                : "bfloat16";
+                         });
 
 TEST(TextDecoderModel, ConcurrentWindowsAndRefilledEncoderBuffersGetTheirOwnMemory) {
   mqtest::TempDir dir;
