@@ -357,7 +357,8 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
     }
   };
   try {
-    // For the bar only; reading the audio for the transcription is the engine's.
+    // For the bar (and, when the header gives no length, the note on a cut-off file's end);
+    // reading the audio for the transcription is the engine's.
     std::optional<std::string> stopNote;
     duration = secondsOf(file, stopNote);
     const auto results = engine.transcribe(file, options);
