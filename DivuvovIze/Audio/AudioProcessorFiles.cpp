@@ -185,6 +185,18 @@ void requireFinite(std::optional<double> seconds, const char *what) {
   }
 }
 
+// A file whose data stopped decoding part way (a cut-off recording or download) gives what came
+// before the cut: said once, at the load that met the cut, with the time it came at.
+void reportReadStop(const AudioFile &file, bool stoppedBefore) {
+  const auto &stop = file.readStop();
+  if (!stop || stoppedBefore) {
+    return;
+  }
+  const double seconds = static_cast<double>(stop->frame) / file.fileFormat().sampleRate();
+  enginelog::error(file.path().string() + ": reading stopped at " + numbers::fixed(seconds, 2) +
+                   " s (" + stop->reason + "); using the audio before it");
+}
+
 void logDetails(const char *label, double rate, std::uint32_t channels, std::int64_t frames) {
   enginelog::debug(std::string(label) + " details - Sample Rate: " + numbers::describe(rate) +
                    " Hz, Channel Count: " + std::to_string(channels) +
@@ -246,6 +258,7 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     count = 0;
   }
 
+  const bool stoppedBefore = file.readStop().has_value();
   std::shared_ptr<PcmBuffer> buffer;
   if (rate == kSampleRate && channels == 1) {
     buffer = readDirect(file, count);
@@ -256,6 +269,7 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
       throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
   }
+  reportReadStop(file, stoppedBefore);
 
   if (enginelog::debugEnabled()) {
     logDetails("Audio source", rate, channels, length);

@@ -82,8 +82,10 @@ std::optional<std::filesystem::path> ModelUtilities::findLocalTokenizerFolder(
 
 bool ModelUtilities::hasTokenizerFile(const std::filesystem::path &folder) {
   const std::filesystem::path file = folder / "tokenizer.json";
+  // The entry itself, not what it leads to: a link that leads nowhere is still the user's
+  // tokenizer file, to be refused with a word rather than passed over for the hub's.
   std::error_code error;
-  const bool found = std::filesystem::exists(file, error);
+  const bool found = std::filesystem::exists(std::filesystem::symlink_status(file, error));
   enginelog::debug("Checking for local tokenizer at " + file.string() + " - " +
                    (found ? "found" : "not found"));
   return found;

@@ -33,12 +33,16 @@ struct ModelUtilities {
   findLocalTokenizerFolder(const std::filesystem::path &hubLocation,
                            const std::optional<std::filesystem::path> &tokenizerFolder,
                            const std::vector<std::filesystem::path> &additionalSearchPaths);
-  // Whether folder/"tokenizer.json" exists (any kind of entry).
+  // Whether folder/"tokenizer.json" exists (any kind of entry, a link that leads nowhere too).
   static bool hasTokenizerFile(const std::filesystem::path &folder);
   // The variant's tokenizer from the first local folder holding one (the hub client's folder of
   // the variant's tokenizer repository under `tokenizerFolder`, `tokenizerFolder`, then
   // `additionalSearchPaths`), else downloaded from the default hub (or HF_ENDPOINT) into that
-  // hub folder; a failed download is WhisperError::tokenizerUnavailable naming the hub. Built with the speech pipeline, which links the tokenizers.
+  // hub folder; a failed download is WhisperError::tokenizerUnavailable naming the hub. A found
+  // folder whose tokenizer file the reader refuses (a FIFO, a folder, a link to a device or to
+  // nothing, over 64 MiB) is WhisperError::tokenizerUnavailable naming the file and why, with no
+  // download in its place; one whose documents read but do not make a tokenizer gives way to
+  // the download. Built with the speech pipeline, which links the tokenizers.
   static std::shared_ptr<WhisperTokenizer>
   loadTokenizer(ModelVariant variant, const std::optional<std::filesystem::path> &tokenizerFolder,
                 const std::vector<std::filesystem::path> &additionalSearchPaths,

@@ -3,6 +3,7 @@
 #include "DivuvovIze/Models/ModelUtilities.hpp"
 
 #include "DeduveCore/Hub/HubApiWrapper.hpp"
+#include "DeduveCore/Hub/TextFile.hpp"
 #include "DeduveCore/Tokenizers/AutoTokenizerWrapper.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
 #include "DivuvovIze/Logging/EngineLog.hpp"
@@ -11,6 +12,24 @@
 #include "platform/text/Excerpt.hpp"
 
 namespace divuvovize {
+
+namespace {
+
+// The tokenizer documents of `folder` that the reader refuses (a FIFO, a folder, a link to a
+// device or to nothing, a file over the size bound), as a message; absent when both read or
+// are missing. Such a folder still holds the user's tokenizer: it is named, and no other
+// tokenizer is put in its place.
+std::optional<std::string> refusedTokenizerFile(const std::filesystem::path &folder) {
+  for (const char *name : {"tokenizer.json", "tokenizer_config.json"}) {
+    const std::filesystem::path file = folder / name;
+    if (const auto why = deduve::wholeFileRefusal(file)) {
+      return "The tokenizer file " + file.string() + " was refused: " + *why;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
 
 std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
     ModelVariant variant, const std::optional<std::filesystem::path> &tokenizerFolder,
@@ -26,7 +45,12 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
     try {
       return std::make_shared<WhisperTokenizerWrapper>(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
+    } catch (const platform::CancellationError &) {
+      throw;
     } catch (const std::exception &error) {
+      if (const auto refused = refusedTokenizerFile(*found)) {
+        throw WhisperError::tokenizerUnavailable(platform::boundedMessage(*refused));
+      }
       enginelog::debug(std::string("Error loading local tokenizer: ") +
                        platform::boundedMessage(error.what()));
     }

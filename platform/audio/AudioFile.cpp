@@ -26,6 +26,20 @@ std::string sndfileError(SNDFILE *file) {
   return text != nullptr ? text : "unknown error";
 }
 
+// The library's text of a decoder error without its framing: "Error : flac decoder lost sync."
+// reads "flac decoder lost sync", to stand inside a sentence of ours.
+std::string decoderReason(SNDFILE *file) {
+  std::string text = sndfileError(file);
+  const std::string prefix = "Error : ";
+  if (text.rfind(prefix, 0) == 0) {
+    text.erase(0, prefix.size());
+  }
+  if (!text.empty() && text.back() == '.') {
+    text.pop_back();
+  }
+  return text;
+}
+
 int sndfileFormat(const AudioFileSettings &settings) {
   const int pcm =
       settings.sampleFormat == AudioFileSampleFormat::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
@@ -142,8 +156,9 @@ void AudioFile::setFramePosition(std::int64_t frame) {
     throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
                          std::to_string(frame));
   }
-  if (frame >= handle_->info.frames) {
-    // Past the end nothing is read; libsndfile refuses such seeks, so remember it ourselves.
+  if (frame >= handle_->info.frames || (readStop_ && frame >= readStop_->frame)) {
+    // Past the end (or where the data stopped decoding) nothing is read; libsndfile refuses
+    // such seeks, so remember it ourselves.
     position_ = frame;
     return;
   }
@@ -166,6 +181,9 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
         buffer.format().description() + "), expected " + processingFormat_.description());
   }
   buffer.setFrameLength(0);
+  if (readStop_ && position_ >= readStop_->frame) {
+    return;
+  }
   const std::int64_t remaining = std::max<std::int64_t>(0, handle_->info.frames - position_);
   const auto wanted = static_cast<sf_count_t>(std::min<std::int64_t>(frameCount, remaining));
   if (wanted == 0) {
@@ -185,9 +203,15 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
       }
     }
   }
-  if (got < 0 || (got < wanted && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
+  const bool failed = got < 0 || (got < wanted && sf_error(handle_->file) != SF_ERR_NO_ERROR);
+  if (failed && (got < 0 || position_ + got == 0)) {
     throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
                          sndfileError(handle_->file));
+  }
+  if (failed) {
+    // A file cut off part way (an interrupted recording or download) still holds what came
+    // before the cut; the decoder cannot go on past it.
+    readStop_ = AudioReadStop{position_ + got, decoderReason(handle_->file)};
   }
   buffer.setFrameLength(static_cast<std::uint32_t>(got));
   position_ += got;

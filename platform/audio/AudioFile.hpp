@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ struct AudioFileSettings {
   AudioFileSampleFormat sampleFormat = AudioFileSampleFormat::int16; // stored samples
 };
 
+// Where reading stopped before the file's end because its data could not be decoded further, as
+// in a recording or download cut off part way: `frame` is the first frame not read, `reason` the
+// decoder's words ("flac decoder lost sync").
+struct AudioReadStop {
+  std::int64_t frame = 0;
+  std::string reason;
+};
+
 // An audio file on disk, open for reading or for writing (not both). Readable: WAV, AIFF,
 // FLAC, Ogg Vorbis, Ogg Opus and MP3 (whatever the installed libsndfile decodes). Frames are
 // counted in the file's own rate. Not thread-safe; the file is closed on destruction.
@@ -71,15 +80,20 @@ public:
 
   // The frame the next read starts at.
   std::int64_t framePosition() const { return position_; }
-  // Moves the read position; a position past the end reads nothing. Throws AudioFileError
-  // when the position is negative or the file cannot seek there.
+  // Moves the read position; a position past the end (or past a read stop) reads nothing. Throws
+  // AudioFileError when the position is negative or the file cannot seek there.
   void setFramePosition(std::int64_t frame);
 
   // Reads up to `frameCount` frames from the read position into `buffer` (whose format must
   // equal the processing format and whose capacity must hold `frameCount` frames), sets its
   // frame length to the frames read (fewer at the end of the file) and advances the position.
-  // Throws AudioFileError on a read error or a mismatched buffer.
+  // Data that stops decoding after some frames of the file were read ends the file there: the
+  // frames before it are delivered, `readStop` says where and why, and reads from that frame on
+  // deliver nothing. Throws AudioFileError when not a frame of the file decodes, on a failed
+  // read, or for a mismatched buffer.
   void read(PcmBuffer &buffer, std::uint32_t frameCount);
+  // Where a read found the data undecodable; absent while none has.
+  const std::optional<AudioReadStop> &readStop() const { return readStop_; }
 
   // Appends the buffer's frames (processing format). Throws AudioFileError on failure.
   void write(const PcmBuffer &buffer);
@@ -99,6 +113,7 @@ private:
   bool writable_;
   std::int64_t position_ = 0;
   std::int64_t written_ = 0;
+  std::optional<AudioReadStop> readStop_;
   std::vector<float> scratch_; // interleaved frames between disk and planar buffers
 };
 

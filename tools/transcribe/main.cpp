@@ -254,21 +254,56 @@ private:
   bool enabled_;
 };
 
+// Decodes the rest of `audio`; the frames decoded. A file cut off part way ends at the cut.
+std::int64_t decodeToTheEnd(platform::AudioFile &audio) {
+  constexpr std::uint32_t kChunk = 1 << 16;
+  auto buffer = platform::PcmBuffer::make(audio.processingFormat(), kChunk);
+  std::int64_t frames = 0;
+  for (audio.read(*buffer, kChunk); buffer->frameLength() > 0; audio.read(*buffer, kChunk)) {
+    frames += buffer->frameLength();
+  }
+  return frames;
+}
+
+// "reading stopped at 1.28 s (flac decoder lost sync); ..." when `audio` was read up to data
+// that no longer decodes (an interrupted recording or download): the engine transcribes what
+// came before it, and the user is told the transcript ends there.
+std::optional<std::string> readStopNote(const platform::AudioFile &audio) {
+  const auto &stop = audio.readStop();
+  if (!stop) {
+    return std::nullopt;
+  }
+  char at[64];
+  std::snprintf(at, sizeof at, "%.2f",
+                static_cast<double>(stop->frame) / audio.fileFormat().sampleRate());
+  return "reading stopped at " + std::string(at) + " s (" + stop->reason +
+         "); transcribed what was read";
+}
+
 // The audio's length in seconds, from the header when it gives one. A header written by a stream
 // that could not seek back to it gives none (the library's "unknown" count), so the frames are
-// counted as they are read; a bar against an unknown length would stay at 0% to the end.
-double secondsOf(const std::string &file) {
+// counted as they are read (and `stopNote` set when the data stops decoding part way); a bar
+// against an unknown length would stay at 0% to the end.
+double secondsOf(const std::string &file, std::optional<std::string> &stopNote) {
   const auto audio = platform::AudioFile::openForReading(file);
   std::int64_t frames = audio->length();
   if (frames == std::numeric_limits<std::int64_t>::max()) {
-    constexpr std::uint32_t kChunk = 1 << 16;
-    auto buffer = platform::PcmBuffer::make(audio->processingFormat(), kChunk);
-    frames = 0;
-    for (audio->read(*buffer, kChunk); buffer->frameLength() > 0; audio->read(*buffer, kChunk)) {
-      frames += buffer->frameLength();
-    }
+    frames = decodeToTheEnd(*audio);
+    stopNote = readStopNote(*audio);
   }
   return static_cast<double>(frames) / audio->fileFormat().sampleRate();
+}
+
+// Why a file gave less audio than its header announced, when its data stopped decoding; read
+// again only for such a file.
+std::optional<std::string> readStopNote(const std::string &file) {
+  try {
+    const auto audio = platform::AudioFile::openForReading(file);
+    decodeToTheEnd(*audio);
+    return readStopNote(*audio);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }
 
 std::unique_ptr<divuvovize::ResultWriting> writerFor(const std::string &format,
@@ -322,11 +357,20 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
     }
   };
   try {
-    // For the bar only; reading the audio for the transcription is the engine's.
-    duration = secondsOf(file);
+    // For the bar (and, when the header gives no length, the note on a cut-off file's end);
+    // reading the audio for the transcription is the engine's.
+    std::optional<std::string> stopNote;
+    duration = secondsOf(file, stopNote);
     const auto results = engine.transcribe(file, options);
     bar.show(name, 1.0);
     bar.finish();
+    if (!stopNote && !results.empty() &&
+        results[0]->timings().inputAudioSeconds + 0.01 < duration) {
+      stopNote = readStopNote(file);
+    }
+    if (stopNote) {
+      std::cerr << "transcribe: " << file << ": " << *stopNote << "\n";
+    }
     int status = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (arguments.format == "text") {

@@ -350,3 +350,50 @@ TEST(LoadAudioFileTest, AFileAnnouncingMoreThanThirtyTwoBitsOfFramesIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// An interrupted recording or download: the first half of a FLAC of three seconds of a tone under
+// noise (noise, so the file is not mostly header), at `rate` with `channels` channels. The
+// result is the path and the frame at which its data stops decoding.
+std::pair<std::filesystem::path, std::int64_t> writeCutFlac(const mqtest::TempDir &dir, double rate,
+                                                            std::uint32_t channels) {
+  const auto path = dir / ("cut-" + std::to_string(static_cast<int>(rate)) + ".flac");
+  std::uint32_t noise = 12345;
+  audiotest::writeFile(path, {AudioFileType::flac, rate, channels},
+                       static_cast<std::int64_t>(3 * rate), [&](std::uint32_t c, std::int64_t f) {
+                         noise = noise * 1664525u + 1013904223u;
+                         return twoTones(rate, c, f) * 0.6f +
+                                static_cast<float>((noise >> 8) / 16777216.0 * 0.4 - 0.2);
+                       });
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  const auto file = platform::AudioFile::openForReading(path);
+  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
+  for (file->read(*buffer, 4096); buffer->frameLength() > 0; file->read(*buffer, 4096)) {
+  }
+  EXPECT_TRUE(file->readStop().has_value());
+  return {path, file->framePosition()};
+}
+
+TEST(LoadAudioFileTest, ACutOffFileGivesWhatCameBeforeTheCutAndSaysWhereReadingStopped) {
+  mqtest::TempDir dir;
+  for (const auto &[rate, channels] : {std::pair{16000.0, 1u}, std::pair{44100.0, 2u}}) {
+    SCOPED_TRACE(rate);
+    const auto [path, stop] = writeCutFlac(dir, rate, channels);
+    ASSERT_GT(stop, 0);
+    const double seconds = static_cast<double>(stop) / rate;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f", seconds);
+    const std::string line = path.string() + ": reading stopped at " + at +
+                             " s (flac decoder lost sync); using the audio before it";
+    audiotest::LogCapture logs(deduve::Logging::LogLevel::error);
+    const auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
+    EXPECT_NEAR(static_cast<double>(samples.size()), seconds * 16000, 2.0);
+    const auto buffer = AudioProcessor::loadAudio(path.string());
+    EXPECT_NEAR(static_cast<double>(buffer->frameLength()), seconds * 16000, 2.0);
+    // Once per load.
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{line, line}));
+  }
+}
+
+} // namespace

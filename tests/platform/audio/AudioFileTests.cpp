@@ -159,6 +159,60 @@ TEST(AudioFileTest, ReadsStopAtTheEndAndRefuseWrongBuffers) {
                AudioFileError);
 }
 
+// Three seconds of 16 kHz mono FLAC, a tone under noise (so it compresses little).
+std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, const std::string &name) {
+  const auto path = dir / name;
+  auto buffer = PcmBuffer::make(*AudioFormat::standard(16000, 1), 48000);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < 48000; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440, 16000, i, 0.4) +
+                                                        (noise >> 8) / 16777216.0 * 0.4 - 0.2);
+  }
+  buffer->setFrameLength(48000);
+  {
+    auto file = AudioFile::createForWriting(path, {AudioFileType::flac, 16000, 1});
+    file->write(*buffer);
+  }
+  return path;
+}
+
+// Reads the file to its end in blocks of 4096 frames; the frames read.
+std::int64_t readToTheEnd(AudioFile &file) {
+  auto buffer = PcmBuffer::make(file.processingFormat(), 4096);
+  std::int64_t read = 0;
+  for (file.read(*buffer, 4096); buffer->frameLength() > 0; file.read(*buffer, 4096)) {
+    read += buffer->frameLength();
+  }
+  return read;
+}
+
+TEST(AudioFileTest, ACutOffFileReadsUpToTheCutAndSaysWhereReadingStopped) {
+  mqtest::TempDir dir;
+  const auto whole = AudioFile::openForReading(writeNoisyFlac(dir, "whole.flac"));
+  EXPECT_EQ(readToTheEnd(*whole), 48000);
+  EXPECT_FALSE(whole->readStop().has_value());
+
+  // The first half of the file, as an interrupted download leaves it.
+  const auto path = writeNoisyFlac(dir, "cut.flac");
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  auto file = AudioFile::openForReading(path);
+  EXPECT_EQ(file->length(), 48000); // the header still announces the whole
+  const std::int64_t read = readToTheEnd(*file);
+  ASSERT_TRUE(file->readStop().has_value());
+  EXPECT_EQ(file->readStop()->frame, read);
+  EXPECT_EQ(file->readStop()->reason, "flac decoder lost sync");
+  EXPECT_GT(read, 8000);
+  EXPECT_LT(read, 40000);
+  EXPECT_EQ(file->framePosition(), read);
+  // Past the stop nothing more is read, also after a seek there.
+  auto buffer = PcmBuffer::make(file->processingFormat(), 10);
+  file->setFramePosition(read + 100);
+  file->read(*buffer, 10);
+  EXPECT_EQ(buffer->frameLength(), 0u);
+  EXPECT_EQ(file->framePosition(), read + 100);
+}
+
 TEST(AudioFileTest, ReadsInterleavedWhenAsked) {
   mqtest::TempDir dir;
   const auto path = dir / "stereo.wav";

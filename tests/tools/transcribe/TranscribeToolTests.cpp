@@ -332,6 +332,60 @@ TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
   EXPECT_NE(terminal.find("Hello"), std::string::npos) << terminal;
 }
 
+// An interrupted recording or download: the first half of a FLAC of three seconds of a tone under
+// noise (so the file is not mostly header), with or without its header's length. Answers the
+// time at which its data stops decoding, as the tool writes it.
+std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
+  {
+    auto file =
+        platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
+    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
+    std::uint32_t noise = 12345;
+    for (std::uint32_t i = 0; i < 48000; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      buffer->floatChannelData(0)[i] = static_cast<float>(
+          mqtest::sineValue(440.0, 16000.0, i, 0.4) + (noise >> 8) / 16777216.0 * 0.4 - 0.2);
+    }
+    buffer->setFrameLength(48000);
+    file->write(*buffer);
+    file->close();
+  }
+  if (!lengthKnown) {
+    // The total sample count of STREAMINFO (the low 36 bits of the eight bytes from its 18th)
+    // of 0 means unknown.
+    std::fstream flac(path, std::ios::in | std::ios::out | std::ios::binary);
+    char count[8];
+    flac.seekg(18);
+    flac.read(count, 8);
+    count[3] = static_cast<char>(count[3] & 0xF0);
+    std::fill(count + 4, count + 8, '\0');
+    flac.seekp(18);
+    flac.write(count, 8);
+  }
+  fs::resize_file(path, fs::file_size(path) / 2);
+  const auto file = platform::AudioFile::openForReading(path);
+  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
+  for (file->read(*buffer, 4096); buffer->frameLength() > 0; file->read(*buffer, 4096)) {
+  }
+  EXPECT_TRUE(file->readStop().has_value());
+  char at[32];
+  std::snprintf(at, sizeof at, "%.2f", static_cast<double>(file->framePosition()) / 16000);
+  return at;
+}
+
+// What decodes of a cut-off file is transcribed, and standard error says where reading stopped.
+TEST_F(TranscribeTool, ACutOffFileIsTranscribedUpToTheCut) {
+  makeModel();
+  for (const bool lengthKnown : {true, false}) {
+    SCOPED_TRACE(lengthKnown);
+    const std::string at = writeCutFlac(folder() / "cut.flac", lengthKnown);
+    ASSERT_EQ(transcribe("cut.flac --model-folder model"), 0) << read("stderr.txt");
+    EXPECT_EQ(read("stdout.txt"), "Hello\n");
+    EXPECT_EQ(read("stderr.txt"), "transcribe: cut.flac: reading stopped at " + at +
+                                      " s (flac decoder lost sync); transcribed what was read\n");
+  }
+}
+
 // A transcript standard output does not take (a full disk) is a failure, not a silent loss.
 TEST_F(TranscribeTool, TextThatCannotBePrintedFails) {
   makeModel();

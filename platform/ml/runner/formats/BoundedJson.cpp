@@ -1,33 +1,20 @@
 #include "platform/ml/runner/formats/BoundedJson.hpp"
 
+#include "platform/text/Excerpt.hpp"
+
 #include <algorithm>
 
 namespace platform::runner {
-namespace {
-
-constexpr std::size_t kExcerptLength = 40;
-
-} // namespace
 
 nlohmann::json parseBoundedJson(std::string_view text, JsonLimits limits) {
   limits.maxDepth = std::min(limits.maxDepth, kMaxJsonNesting);
   return parseJsonWithinLimits(text, limits);
 }
 
-std::string boundedExcerpt(std::string_view text) {
-  std::string excerpt(text.substr(0, kExcerptLength));
-  for (auto &c : excerpt) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"') {
-      c = '?';
-    }
-  }
-  return text.size() > kExcerptLength ? excerpt + "..." : excerpt;
-}
-
 std::string describeJson(const nlohmann::json &value) {
   switch (value.type()) {
   case nlohmann::json::value_t::string:
-    return "the string \"" + boundedExcerpt(value.get_ref<const std::string &>()) + "\"";
+    return "the string \"" + platform::excerpt(value.get_ref<const std::string &>()) + "\"";
   case nlohmann::json::value_t::number_integer:
     return "the number " + std::to_string(value.get<std::int64_t>());
   case nlohmann::json::value_t::number_unsigned:

@@ -24,12 +24,8 @@ constexpr int kMaxJsonNesting = 64;
 // more than 64 levels deep", ...) for a document beyond the limits.
 nlohmann::json parseBoundedJson(std::string_view text, JsonLimits limits = {});
 
-// At most a few dozen characters of `text`, control characters and quotes replaced, "..." marking
-// a cut.
-std::string boundedExcerpt(std::string_view text);
-
-// "an array", "an object", "the string \"F64\"", "the number -3", ... with strings cut to a few
-// dozen characters.
+// "an array", "an object", "the string \"F64\"", "the number -3", ... with strings quoted by
+// platform::excerpt (cut, with controls and reordering marks shown as escapes).
 std::string describeJson(const nlohmann::json &value);
 
 } // namespace platform::runner

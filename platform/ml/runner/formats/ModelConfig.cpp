@@ -224,7 +224,7 @@ private:
     if (kindText_ == "text_decoder") {
       return ModelKind::textDecoder;
     }
-    fail("unknown kind \"" + boundedExcerpt(kindText_) +
+    fail("unknown kind \"" + platform::excerpt(kindText_) +
          "\" (mel, audio_encoder or text_decoder expected)");
   }
 

@@ -152,7 +152,7 @@ SafeTensorsFile::Tensor SafeTensorsFile::readEntry(const std::string &name,
     tensor.type = ElementType::bfloat16;
     elementBytes = 2;
   } else if (dtype.is_string()) {
-    bad("element type \"" + boundedExcerpt(dtype.get_ref<const std::string &>()) +
+    bad("element type \"" + platform::excerpt(dtype.get_ref<const std::string &>()) +
         "\" is not supported (F16, BF16 or F32 expected)");
   } else {
     bad("the element type is " + describeJson(dtype) + ", not F16, BF16 or F32");

@@ -3,6 +3,7 @@
 #include "platform/ml/LoadMLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
+#include "platform/text/Utf8.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
 
@@ -351,6 +352,48 @@ TEST(ModelFolder, BadFoldersFailWithErrorsNamingTheFileAndTensor) {
       EXPECT_LT(what.size(), 1000u);
       EXPECT_NE(what.find(c.file), std::string::npos) << what;
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+// A kind or element type quoted from the file shows reordering marks as escapes, so the message
+// cannot turn the terminal's text around, and a cut never splits a character.
+TEST(ModelFolder, QuotedNamesShowMarksAsEscapesAndAreCutBetweenCharacters) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;     // the file's text
+    std::string expected; // text the message must hold
+  };
+  const std::string longKind = std::string(39, 'k') + "\u00e9\u00e9\u00e9\u00e9";
+  const std::string header = "{\"a\": {\"dtype\": \"I8\u202e\", \"shape\": [], "
+                             "\"data_offsets\": [0, 1]}}";
+  const std::vector<Case> cases = {
+      {"right-to-left override in the kind", "model.json",
+       R"({"kind": "vocoder\u202eredoc", "dimensions": {}})",
+       "unknown kind \"vocoder\\u202Eredoc\""},
+      {"cut inside a character", "model.json",
+       "{\"kind\": \"" + longKind + longKind + "\", \"dimensions\": {}}",
+       "unknown kind \"" + std::string(39, 'k')},
+      {"right-to-left override in the element type", "weights.safetensors",
+       safetensorsLength(header.size()) + header + "x", "element type \"I8\\u202E\""},
+  };
+  TestModelOptions options;
+  options.dimensions.audioContext = 16;
+  options.dimensions.vocabularySize = 1000;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    mqtest::TempDir dir;
+    const auto folder = runner::writeTextDecoderModel(dir.path(), options);
+    writeText(folder / c.file, c.text);
+    try {
+      loadMLModel(folder);
+      ADD_FAILURE() << "loaded";
+    } catch (const MLModelError &error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+      EXPECT_EQ(what.find("\u202e"), std::string::npos) << what;
+      EXPECT_TRUE(platform::isValidUtf8(what)) << what;
     }
   }
 }

@@ -1,0 +1,116 @@
+// The speech tokenizer's loader between the local folders and the hub: a tokenizer file the
+// reader refuses is named with the reason, and the hub's tokenizer is not put in its place; a
+// folder with no tokenizer file at all still gets the hub's.
+
+#include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
+#include "DivuvovIze/Models/ModelUtilities.hpp"
+#include "DivuvovIze/Models/WhisperError.hpp"
+#include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TestHub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using divuvovize::ModelUtilities;
+using divuvovize::ModelVariant;
+using divuvovize::WhisperError;
+
+// A hub serving the English-only speech tokenizer for base.en, named by HF_ENDPOINT while alive.
+class TokenizerHub {
+public:
+  explicit TokenizerHub(const fs::path &root) : hub_(root) {
+    const auto documents = mqtest::speechTokenizerDocuments(mqtest::SpeechVocabulary::englishOnly);
+    hub_.addFile("models", "openai/whisper-base.en", "tokenizer.json", documents.tokenizer.dump());
+    hub_.addFile("models", "openai/whisper-base.en", "tokenizer_config.json",
+                 documents.config.dump());
+    setenv("HF_ENDPOINT", hub_.baseUrl().c_str(), 1);
+  }
+  ~TokenizerHub() { unsetenv("HF_ENDPOINT"); }
+  TokenizerHub(const TokenizerHub &) = delete;
+  TokenizerHub &operator=(const TokenizerHub &) = delete;
+
+  std::size_t requestCount() const { return hub_.requests().size(); }
+
+private:
+  mqtest::TestHub hub_;
+};
+
+TEST(TokenizerLoadingTest, AFolderWithNoTokenizerFileGetsTheHubs) {
+  mqtest::TempDir temp;
+  const TokenizerHub hub(temp / "hub-root");
+  fs::create_directories(temp / "model");
+  const auto tokenizer =
+      ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {temp / "model"}, false);
+  const auto *wrapper = dynamic_cast<divuvovize::WhisperTokenizerWrapper *>(tokenizer.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->tokenizerFolder(), temp / "cache/models/openai/whisper-base.en");
+  EXPECT_GT(hub.requestCount(), 0u);
+}
+
+struct RefusedTokenizerCase {
+  std::string name;
+  std::string file; // the refused document
+  std::function<void(const fs::path &folder)> plant;
+  std::string why;
+};
+void PrintTo(const RefusedTokenizerCase &c, std::ostream *out) { *out << c.name; }
+
+class RefusedTokenizerFileTest : public testing::TestWithParam<RefusedTokenizerCase> {};
+
+TEST_P(RefusedTokenizerFileTest, IsNamedWithTheReasonAndTheHubIsNotAsked) {
+  const auto &c = GetParam();
+  mqtest::TempDir temp;
+  const TokenizerHub hub(temp / "hub-root");
+  const fs::path model = temp / "model";
+  fs::create_directories(model);
+  mqtest::writeSpeechTokenizer(model, mqtest::SpeechVocabulary::englishOnly);
+  fs::remove(model / c.file);
+  c.plant(model / c.file);
+  try {
+    ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {model}, false);
+    ADD_FAILURE() << "loaded a tokenizer";
+  } catch (const WhisperError &error) {
+    EXPECT_EQ(error.errorCase(), WhisperError::Case::tokenizerUnavailable);
+    EXPECT_EQ(error.message(),
+              "The tokenizer file " + (model / c.file).string() + " was refused: " + c.why);
+  }
+  EXPECT_EQ(hub.requestCount(), 0u);
+}
+
+void plantFifo(const fs::path &file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedTokenizerFileTest,
+    testing::Values(
+        RefusedTokenizerCase{"Fifo", "tokenizer.json", plantFifo, "it is a FIFO"},
+        RefusedTokenizerCase{"Folder", "tokenizer.json",
+                             [](const fs::path &file) { fs::create_directories(file); },
+                             "it is a folder"},
+        RefusedTokenizerCase{"LinkToDevZero", "tokenizer.json",
+                             [](const fs::path &file) { fs::create_symlink("/dev/zero", file); },
+                             "it is a link to a device"},
+        RefusedTokenizerCase{
+            "DanglingLink", "tokenizer.json",
+            [](const fs::path &file) { fs::create_symlink(file.parent_path() / "gone", file); },
+            "it is a link that leads nowhere"},
+        // Sparse: one byte over the bound costs no disk.
+        RefusedTokenizerCase{"TooLarge", "tokenizer.json",
+                             [](const fs::path &file) {
+                               std::ofstream(file) << "{";
+                               fs::resize_file(file, (std::uintmax_t{64} << 20) + 1);
+                             },
+                             "it is too large (67 MB; at most 64 MiB)"},
+        RefusedTokenizerCase{"ConfigFifo", "tokenizer_config.json", plantFifo, "it is a FIFO"}),
+    [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
+
+} // namespace
