@@ -193,16 +193,4 @@ void addMatrix(float *y, const MatrixView &weight) {
   }
 }
 
-void addBiasRows(float *out, std::size_t rows, std::size_t cols, const float *bias,
-                 std::size_t stride) {
-  if (stride == 0) {
-    stride = cols;
-  }
-  parallelFor(0, rows, 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      addInPlace(out + r * stride, bias, cols);
-    }
-  });
-}
-
 } // namespace platform::runner

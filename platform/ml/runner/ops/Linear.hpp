@@ -71,8 +71,4 @@ void readMatrixRow(const MatrixView &weight, std::size_t row, float *out);
 // y[i] += the matrix's elements in row-major order, for i < rows * cols.
 void addMatrix(float *y, const MatrixView &weight);
 
-// Adds bias[j] to every row of out[rows x cols] (row stride `stride`, 0 = cols).
-void addBiasRows(float *out, std::size_t rows, std::size_t cols, const float *bias,
-                 std::size_t stride = 0);
-
 } // namespace platform::runner
