@@ -41,10 +41,7 @@ void BM_GemmPackedTiles(benchmark::State &state) {
   const auto bias = randomValues(n, 0.1f, 3);
   std::vector<float> packedA(packedASize(m, k)), packedB(packedBSize(k, n)), c(m * n);
   packA(a.data(), k, m, k, packedA.data());
-  GemmB operand;
-  operand.data = b.data();
-  operand.ld = n;
-  packB(operand, k, n, packedB.data());
+  packB(GemmB::floats(b.data(), n), k, n, packedB.data());
   for (auto _ : state) {
     gemmPacked(m, n, k, 1.0f, packedA.data(), packedB.data(), 0.0f, c.data(), n, bias.data(),
                gelu ? GemmActivation::gelu : GemmActivation::none);

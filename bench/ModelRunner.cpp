@@ -17,7 +17,7 @@
 // - 16 windows stepped in turn: step time over one window's step time (goal: at most 1.2);
 // - mel and the whole chain (mel, encoder, 100 decoder steps): real-time factor of a 30 s window.
 
-#include "bench/support/AllocationCounter.hpp"
+#include "bench/support/BestOf.hpp"
 #include "bench/support/EncoderLimits.hpp"
 #include "bench/support/GoalReport.hpp"
 #include "bench/support/Median.hpp"
@@ -56,7 +56,6 @@
 
 namespace {
 
-using mqbench::AllocationCounter;
 using mqbench::fileBytes;
 using mqbench::fmaPeakGflops;
 using mqbench::GoalReport;
@@ -309,6 +308,55 @@ void BM_ResidentMemory(benchmark::State &state, Weights kind) {
                      (used - before) / (m.weightsHeld() + cachesAndScratch), "<= 1.15");
 }
 
+// The network step alone (without the prediction's result arrays) on each
+// instruction set this CPU offers, best of 20 on each.
+void networkStepPerInstructionSet(benchmark::State &state, mqbench::NetworkStep &step) {
+  for (auto path : {runner::InstructionSet::baseline, runner::InstructionSet::avx2,
+                    runner::InstructionSet::avx512}) {
+    if (!runner::instructionSetAvailable(path)) {
+      continue;
+    }
+    runner::forceInstructionSet(path);
+    state.counters["network_step_ms_" + std::string(runner::instructionSetName(path))] =
+        mqbench::bestSeconds(20, [&] { step.run(); }) * 1e3;
+  }
+  runner::resetInstructionSet();
+}
+
+// Rounds of reading the decoder's stored weights once, then a step after the read and one
+// straight after that step, as the decoding loop takes them.
+struct StepRounds {
+  double best = 1e30;                           // the step after the read, best
+  double steadyBest = 1e30;                     // the step straight after a step, best
+  double readBest = 1e30;                       // reading the weights once, best
+  std::vector<double> stepRatios, steadyRatios; // each round's step over its own read
+};
+
+// The decoder step's goals and figures, from the rounds and the benchmark's counters.
+void reportDecoderStep(const benchmark::State &state, const std::string &label,
+                       const StepRounds &rounds, const std::vector<double> &ownBytesReads,
+                       const std::vector<double> &ownBytesRatios) {
+  GoalReport::value("decoder step, base shape" + label, rounds.best * 1e3, "ms");
+  GoalReport::value("reading the decoder's stored weights once" + label, rounds.readBest * 1e3,
+                    "ms");
+  GoalReport::figure("decoder step / reading its stored weights once, best times" + label,
+                     rounds.best / rounds.readBest, "<= 1.3");
+  GoalReport::figure("decoder step / reading its stored weights once, median of rounds" + label,
+                     mqbench::median(rounds.stepRatios), "<= 1.3");
+  GoalReport::figure("decoder step straight after a step / reading once, median of rounds" + label,
+                     mqbench::median(rounds.steadyRatios), "<= 1.3");
+  GoalReport::value("reading the decoder's weights and cross-attention memory once, median" + label,
+                    mqbench::median(ownBytesReads) * 1e3, "ms");
+  GoalReport::value("network step / reading its weights and cross-attention memory once, median "
+                    "of rounds" +
+                        label,
+                    mqbench::median(ownBytesRatios));
+  GoalReport::figure("decoder, allocations per network step" + label,
+                     state.counters.at("allocs_per_network_step"), "0");
+  GoalReport::figure("decoder, allocations per prediction into caller-owned outputs" + label,
+                     state.counters.at("allocs_per_backed_prediction"), "0");
+}
+
 void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
   auto &m = models(kind);
   const std::string label = modelsLabel(kind);
@@ -319,69 +367,34 @@ void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
   // The step as the decoding loop takes it: into caller-owned outputs, reused step after step.
   MLPredictionOptions backed;
   backed.outputBackings = std::make_shared<MLDictionaryFeatureProvider>(decoderBackings(m.dims));
-  // The bandwidth probe and the steps alternate, so both see the same machine load: each round
-  // reads the weights once, then takes one step after the probe and one straight after that step,
-  // as the decoding loop takes them. On a shared host the memory bandwidth left to this process
-  // moves from one millisecond to the next, and the probe, the shorter run, catches a quiet moment
-  // more often: the ratio of the best times leans high. The median over rounds of each step over
-  // its own round's probe is reported beside it.
+  const auto predict = [&] { benchmark::DoNotOptimize(m.decoder->prediction(provider, backed)); };
+  // The bandwidth probe and the steps alternate, so both see the same machine load. On a shared
+  // host the memory bandwidth left to this process moves from one millisecond to the next, and
+  // the probe, the shorter run, catches a quiet moment more often: the ratio of the best times
+  // leans high. The median over rounds of each step over its own round's probe is reported
+  // beside it.
   const StoredWeightsProbe probe(m.folder / "TextDecoder.mlmodelc/weights.safetensors",
                                  network.weightBytesPerStep());
-  auto timedStep = [&] {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(m.decoder->prediction(provider, backed));
-    return seconds(Clock::now() - start);
-  };
-  double best = 1e30;
-  double steadyBest = 1e30;
-  double readSeconds = 1e30;
-  std::vector<double> stepRatios;
-  std::vector<double> steadyRatios;
+  StepRounds rounds;
   for (auto _ : state) {
     const double read = probe.seconds();
-    const double step = timedStep();
-    const double steady = timedStep();
-    readSeconds = std::min(readSeconds, read);
-    best = std::min(best, step);
-    steadyBest = std::min(steadyBest, steady);
-    stepRatios.push_back(step / read);
-    steadyRatios.push_back(steady / read);
+    const double step = mqbench::secondsOf(predict);
+    const double steady = mqbench::secondsOf(predict);
+    rounds.readBest = std::min(rounds.readBest, read);
+    rounds.best = std::min(rounds.best, step);
+    rounds.steadyBest = std::min(rounds.steadyBest, steady);
+    rounds.stepRatios.push_back(step / read);
+    rounds.steadyRatios.push_back(steady / read);
   }
 
-  // Allocations of the network's step alone (the prediction call also builds its result arrays).
   mqbench::NetworkStep step(network, m.dims, 100,
                             static_cast<const std::uint16_t *>(inputs.keys.dataPointer()),
                             static_cast<const std::uint16_t *>(inputs.values.dataPointer()));
-  step.run();
-  double networkBest = 1e30;
-  for (int i = 0; i < 20; ++i) {
-    const auto start = Clock::now();
-    step.run();
-    networkBest = std::min(networkBest, seconds(Clock::now() - start));
-  }
-  AllocationCounter::resetCount();
-  AllocationCounter::setCounting(true);
-  for (int i = 0; i < 10; ++i) {
-    step.run();
-  }
-  AllocationCounter::setCounting(false);
-  // The network step on each instruction set this CPU offers.
-  for (auto path : {runner::InstructionSet::baseline, runner::InstructionSet::avx2,
-                    runner::InstructionSet::avx512}) {
-    if (!runner::instructionSetAvailable(path)) {
-      continue;
-    }
-    runner::forceInstructionSet(path);
-    double pathBest = 1e30;
-    for (int i = 0; i < 20; ++i) {
-      const auto start = Clock::now();
-      step.run();
-      pathBest = std::min(pathBest, seconds(Clock::now() - start));
-    }
-    state.counters["network_step_ms_" + std::string(runner::instructionSetName(path))] =
-        pathBest * 1e3;
-  }
-  runner::resetInstructionSet();
+  const auto runStep = [&] { step.run(); };
+  runStep();
+  const double networkBest = mqbench::bestSeconds(20, runStep);
+  state.counters["allocs_per_network_step"] = mqbench::allocationsPerCall(10, runStep);
+  networkStepPerInstructionSet(state, step);
 
   // The network step over reading what it streams, its weights and its cross-attention memory,
   // in alternating rounds: how much of the step's time over the weights alone is the memory's
@@ -390,53 +403,25 @@ void BM_DecoderStepBase(benchmark::State &state, Weights kind) {
   std::vector<double> ownBytesReads;
   for (int i = 0; i < 50; ++i) {
     const double read = probe.secondsWith(step.memoryData(), step.memoryBytes());
-    const auto start = Clock::now();
-    step.run();
-    ownBytesRatios.push_back(seconds(Clock::now() - start) / read);
+    ownBytesRatios.push_back(mqbench::secondsOf(runStep) / read);
     ownBytesReads.push_back(read);
   }
   state.counters["network_step_ratio_to_reading_weights_and_memory_median"] =
       mqbench::median(ownBytesRatios);
 
-  state.counters["step_ms"] = best * 1e3;
-  state.counters["steady_step_ms"] = steadyBest * 1e3;
+  state.counters["step_ms"] = rounds.best * 1e3;
+  state.counters["steady_step_ms"] = rounds.steadyBest * 1e3;
   state.counters["network_step_ms"] = networkBest * 1e3;
   state.counters["weights_MB"] = network.weightBytesPerStep() / 1e6;
-  state.counters["read_once_ms"] = readSeconds * 1e3;
-  state.counters["ratio_to_read_once"] = best / readSeconds;
-  state.counters["ratio_to_read_once_median"] = mqbench::median(stepRatios);
-  state.counters["steady_ratio_to_read_once_median"] = mqbench::median(steadyRatios);
-  state.counters["allocs_per_network_step"] =
-      static_cast<double>(AllocationCounter::count()) / 10.0;
+  state.counters["read_once_ms"] = rounds.readBest * 1e3;
+  state.counters["ratio_to_read_once"] = rounds.best / rounds.readBest;
+  state.counters["ratio_to_read_once_median"] = mqbench::median(rounds.stepRatios);
+  state.counters["steady_ratio_to_read_once_median"] = mqbench::median(rounds.steadyRatios);
 
   // Allocations of whole predictions that write into caller-owned outputs.
-  m.decoder->prediction(provider, backed);
-  AllocationCounter::resetCount();
-  AllocationCounter::setCounting(true);
-  for (int i = 0; i < 10; ++i) {
-    m.decoder->prediction(provider, backed);
-  }
-  AllocationCounter::setCounting(false);
-  state.counters["allocs_per_backed_prediction"] =
-      static_cast<double>(AllocationCounter::count()) / 10.0;
-  GoalReport::value("decoder step, base shape" + label, best * 1e3, "ms");
-  GoalReport::value("reading the decoder's stored weights once" + label, readSeconds * 1e3, "ms");
-  GoalReport::figure("decoder step / reading its stored weights once, best times" + label,
-                     best / readSeconds, "<= 1.3");
-  GoalReport::figure("decoder step / reading its stored weights once, median of rounds" + label,
-                     mqbench::median(stepRatios), "<= 1.3");
-  GoalReport::figure("decoder step straight after a step / reading once, median of rounds" + label,
-                     mqbench::median(steadyRatios), "<= 1.3");
-  GoalReport::value("reading the decoder's weights and cross-attention memory once, median" + label,
-                    mqbench::median(ownBytesReads) * 1e3, "ms");
-  GoalReport::value("network step / reading its weights and cross-attention memory once, median "
-                    "of rounds" +
-                        label,
-                    mqbench::median(ownBytesRatios));
-  GoalReport::figure("decoder, allocations per network step" + label,
-                     state.counters["allocs_per_network_step"], "0");
-  GoalReport::figure("decoder, allocations per prediction into caller-owned outputs" + label,
-                     state.counters["allocs_per_backed_prediction"], "0");
+  predict();
+  state.counters["allocs_per_backed_prediction"] = mqbench::allocationsPerCall(10, predict);
+  reportDecoderStep(state, label, rounds, ownBytesReads, ownBytesRatios);
 }
 
 // 16 windows decoding at once, stepped in turn on one thread (as the decoding loop interleaves

@@ -9,7 +9,10 @@
 # platform/ui and DivuvovIze/Models never reaches DivuvovIze/Pipeline. app/ and tools/ come last;
 # bench/ may include every layer; nothing but tests/ includes tests/. Includes are checked
 # whether written with quotes or angle brackets; includes of other trees (the standard library,
-# third-party headers) are not checked.
+# third-party headers) are not checked. An include is checked where the compiler finds it: a quoted
+# name that starts with ./ or ../, or that names a file next to the including one, is taken from
+# the including file's folder, and every "..", wherever it stands, is resolved; an include that
+# climbs out of the source root is refused.
 #
 # Inside app/ the parts are ordered too, highest first: the composition roots in app/ itself ->
 # presenters (the window controllers, which build the views) -> views -> controller (with the
@@ -164,11 +167,26 @@ function(mq_edge_violation relative header out)
   endif()
 endfunction()
 
-# Checks every source and header of the checked trees under `root`; stops with every violation
-# listed, or reports that the layering holds.
+# Sets `out` to the header (relative to the root, "." and ".." resolved) that `file` (relative to
+# `root`) includes as `header`, written between quotes when `quoted` is true. A result starting
+# with "../" lies outside the root.
+function(mq_included_header root file header quoted out)
+  get_filename_component(dir "${file}" DIRECTORY)
+  set(resolved "${header}")
+  if(quoted AND (header MATCHES "^\\.\\.?/" OR EXISTS "${root}/${dir}/${header}"))
+    set(resolved "${dir}/${header}")
+  endif()
+  cmake_path(NORMAL_PATH resolved)
+  set(${out} "${resolved}" PARENT_SCOPE)
+endfunction()
+
+# Checks every source and header of the checked trees under `root` (absolute, or relative to the
+# current folder); stops with every violation listed, or reports that the layering holds.
 function(mq_check_layering root)
+  cmake_path(ABSOLUTE_PATH root NORMALIZE)
+  string(REGEX REPLACE "(.)/$" "\\1" root "${root}")
   set(violations "")
-  set(include_pattern "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+  set(include_pattern "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
   foreach(tree IN LISTS mq_checked_trees)
     file(GLOB_RECURSE files LIST_DIRECTORIES false
       "${root}/${tree}/*.cpp" "${root}/${tree}/*.hpp" "${root}/${tree}/*.h")
@@ -180,14 +198,28 @@ function(mq_check_layering root)
       endif()
       file(STRINGS "${file}" lines REGEX "${include_pattern}")
       foreach(line IN LISTS lines)
-        string(REGEX REPLACE "${include_pattern}.*" "\\1" header "${line}")
+        string(REGEX REPLACE "${include_pattern}.*" "\\1" delimiter "${line}")
+        string(REGEX REPLACE "${include_pattern}.*" "\\2" written "${line}")
+        set(quoted FALSE)
+        if(delimiter STREQUAL "\"")
+          set(quoted TRUE)
+        endif()
+        mq_included_header("${root}" "${relative}" "${written}" ${quoted} header)
+        set(shown "\"${written}\"")
+        if(NOT header STREQUAL written)
+          set(shown "\"${written}\" (${header})")
+        endif()
+        if(header MATCHES "^\\.\\./" OR header STREQUAL "..")
+          string(APPEND violations "\n  ${relative} includes ${shown} (outside the source root)")
+          continue()
+        endif()
         string(REGEX MATCH "^[^/]+" top "${header}")
         if(NOT header MATCHES "/" OR NOT top IN_LIST mq_project_trees)
           continue()
         endif()
         mq_edge_violation("${relative}" "${header}" why)
         if(why)
-          string(APPEND violations "\n  ${relative} includes \"${header}\" (${why})")
+          string(APPEND violations "\n  ${relative} includes ${shown} (${why})")
         endif()
       endforeach()
     endforeach()

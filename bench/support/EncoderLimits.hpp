@@ -88,9 +88,10 @@ inline double widenSecondsForEncoderShapes(const platform::runner::ModelDimensio
   for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-      platform::runner::MatrixView view{nullptr, shapes[i].first, shapes[i].second};
-      view.half[0] = sources[i].data();
-      view.halfBlocks = 1;
+      platform::runner::WeightBlocks stored;
+      stored.type = platform::runner::WeightType::float16;
+      stored.blocks[0] = sources[i].data();
+      const platform::runner::MatrixView view(shapes[i].first, shapes[i].second, stored);
       benchmark::DoNotOptimize(platform::runner::widenedMatrix(view, scratch.data()));
     }
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());

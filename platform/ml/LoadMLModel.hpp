@@ -29,7 +29,9 @@ const MLRunnerSetup &startMLRunner(std::size_t threads = 0);
 const MLRunnerSetup &mlRunnerSetup();
 
 // Loads a model folder (<Name>.mlmodelc holding model.json and weights.safetensors) into the CPU
-// runner: reads and checks the description, maps the weights and widens them to float32 once.
+// runner: reads and checks the description and maps the weights file. Float32 and float16 matrices
+// are read in place from the mapping as the file stores them; only bfloat16 matrices, misaligned
+// ones and the small vectors (norms, biases) are copied, bfloat16 widened to float32.
 // The compute units are accepted and have no effect. A missing or malformed folder, an unknown
 // kind, a missing tensor, a tensor of the wrong shape or a truncated weights file throws
 // MLModelError whose message names the file and the tensor. Blocks: run it on a worker.

@@ -279,12 +279,6 @@ View HStack(std::vector<View> children, std::optional<double> spacing,
   return View(std::move(node));
 }
 
-View ZStack(std::vector<View> children) {
-  auto node = makeNode(NodeKind::zstack);
-  node->children = std::move(children);
-  return View(std::move(node));
-}
-
 View Text(std::string text) { return Text(std::vector<TextRun>{TextRun{std::move(text), false}}); }
 
 View Text(std::vector<TextRun> runs) {

@@ -26,7 +26,6 @@ enum class NodeKind {
   empty,
   vstack,
   hstack,
-  zstack,
   text,
   symbol,
   image,
@@ -384,7 +383,6 @@ View VStack(std::vector<View> children, std::optional<double> spacing = std::nul
             HorizontalAlignment alignment = HorizontalAlignment::center);
 View HStack(std::vector<View> children, std::optional<double> spacing = std::nullopt,
             VerticalAlignment alignment = VerticalAlignment::center);
-View ZStack(std::vector<View> children);
 View Text(std::string text);
 // Text of several runs, some in bold.
 View Text(std::vector<TextRun> runs);

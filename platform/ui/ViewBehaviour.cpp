@@ -17,8 +17,6 @@ const ViewBehaviour &behaviourOf(NodeKind kind) {
   case NodeKind::vstack:
   case NodeKind::hstack:
     return stackBehaviour(kind);
-  case NodeKind::zstack:
-    return zstackBehaviour();
   case NodeKind::text:
   case NodeKind::link:
     return textBehaviour(kind);

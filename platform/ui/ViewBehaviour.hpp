@@ -63,8 +63,7 @@ double editorPageHeight(const LayoutNode &placed);
 
 // The kinds, one file each under views/.
 const ViewBehaviour &emptyBehaviour();
-const ViewBehaviour &stackBehaviour(NodeKind kind); // vstack, hstack
-const ViewBehaviour &zstackBehaviour();
+const ViewBehaviour &stackBehaviour(NodeKind kind);  // vstack, hstack
 const ViewBehaviour &textBehaviour(NodeKind kind);   // text, link
 const ViewBehaviour &symbolBehaviour(NodeKind kind); // symbol, image
 const ViewBehaviour &buttonBehaviour();

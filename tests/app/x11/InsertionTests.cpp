@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,12 +60,23 @@ bool eventually(const std::function<bool()> &reached, std::chrono::seconds limit
 
 bool installed(const std::string &program) { return access(program.c_str(), X_OK) == 0; }
 
-// A command line that announces itself on `fd` and then becomes `command` on the display.
+// A command line that announces itself on `fd` and then becomes `command` on the display, in
+// `folder`: whatever a program leaves in its working folder stays in the test's own.
 std::vector<std::string> announced(const std::string &display, const std::string &command,
-                                   const std::string &fd) {
+                                   const std::string &fd, const std::filesystem::path &folder) {
   return {"/bin/sh", "-c",
-          "echo started > /proc/self/fd/" + fd + "; DISPLAY=" + display + " NO_AT_BRIDGE=1 exec " +
-              command};
+          "cd '" + folder.string() + "' || exit 1; echo started > /proc/self/fd/" + fd +
+              "; DISPLAY=" + display + " NO_AT_BRIDGE=1 exec " + command};
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool hasGtk3ForPython() {
@@ -112,8 +124,9 @@ protected:
     }
     options.displayName = *display;
     peer = platform::X11Connection::open(options);
-    windowManager = std::make_unique<mqtest::AnnouncingProcess>(
-        [&](const std::string &fd) { return announced(*display, "openbox --sm-disable", fd); });
+    windowManager = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      return announced(*display, "openbox --sm-disable", fd, folder.path());
+    });
     ASSERT_TRUE(eventually([&] { return hasWindowManager(); })) << "openbox did not start";
     ASSERT_TRUE(mqtest::windowManagerFrames(peer->display())) << "openbox frames no window";
 
@@ -157,8 +170,9 @@ protected:
   }
 
   void start(const std::string &command) {
-    program = std::make_unique<mqtest::AnnouncingProcess>(
-        [&](const std::string &fd) { return announced(options.displayName, command, fd); });
+    program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      return announced(options.displayName, command, fd, folder.path());
+    });
     ASSERT_TRUE(program->line());
   }
 
@@ -280,6 +294,8 @@ TEST_F(InsertionTest, AGtkEntryReceivesTheTextOnceAtTheCaret) {
   const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_entry.py";
   program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
     return std::vector<std::string>{"/usr/bin/env",
+                                    "-C",
+                                    folder.path().string(),
                                     "DISPLAY=" + options.displayName,
                                     "NO_AT_BRIDGE=1",
                                     "/usr/bin/python3",
@@ -373,14 +389,16 @@ TEST_F(InsertionTest, GuiEmacsReceivesTheTextOnceAtPoint) {
 
 // gvim takes the key after Control+V literally in insert mode (an Escape went in as ^[); the
 // dictation goes in at the caret and the user's next keys act as keys. Shift+Insert pastes with
-// the system's settings of a Debian gvim.
+// the system's settings of a Debian gvim. It keeps no swap file and no viminfo file: a test
+// leaves nothing behind.
 TEST_F(InsertionTest, GvimReceivesTheTextOnceAtTheCaretAndTheNextKeysAct) {
   if (!installed("/usr/bin/gvim")) {
     GTEST_SKIP() << "needs gvim";
   }
   const auto output = folder.path() / "buffer";
   const auto ready = folder.path() / "ready";
-  start("gvim -f -u /etc/vim/vimrc -U NONE -N -c \"call setline(1, '[]')\" -c \"call cursor(1, "
+  start("gvim -f -n -i NONE -u /etc/vim/vimrc -U NONE -N -c \"call setline(1, '[]')\" -c \"call "
+        "cursor(1, "
         "2)\" -c "
         "\"autocmd TextChangedI * call writefile([getline(1)], '" +
         output.string() + "')\" -c \"call writefile([], '" + ready.string() +
@@ -400,6 +418,7 @@ TEST_F(InsertionTest, GvimReceivesTheTextOnceAtTheCaretAndTheNextKeysAct) {
   EXPECT_TRUE(eventually([&] { return readFile(output) == "[" + text + "!]\n"; }))
       << readFile(output);
   expectTheUsersClipboardBack();
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"buffer", "ready"}));
 }
 
 // The refine chord is the app's alone, whatever lock keys are on: bash in an xterm would enter
@@ -548,6 +567,8 @@ TEST_F(InsertionTest, TheAccessibilityRoadTakesOnlyEditableText) {
   const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_text.py";
   program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
     return std::vector<std::string>{"/usr/bin/env",
+                                    "-C",
+                                    folder.path().string(),
                                     "DISPLAY=" + options.displayName,
                                     "DBUS_SESSION_BUS_ADDRESS=" + *bus,
                                     "/usr/bin/python3",
@@ -581,6 +602,8 @@ protected:
     const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_editor.py";
     program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
       std::vector<std::string> command{"/usr/bin/env",
+                                       "-C",
+                                       folder.path().string(),
                                        "DISPLAY=" + options.displayName,
                                        bus ? "DBUS_SESSION_BUS_ADDRESS=" + *bus : "NO_AT_BRIDGE=1",
                                        "/usr/bin/python3",

@@ -117,8 +117,8 @@ constexpr auto kExpShiftedColumns = MQ_KERNEL_BUILDS(
     expShiftedColumnsPortable, expShiftedColumnsPortable, simd::expShiftedColumnsAvx512);
 
 const std::uint16_t *halfRow(const GemmB &b, std::size_t j) {
-  const std::size_t block = j / b.halfBlockRows;
-  return b.half[block] + (j - block * b.halfBlockRows) * b.ld;
+  const std::size_t block = j / b.blockRows;
+  return b.stored.halfBlock(block) + (j - block * b.blockRows) * b.ld;
 }
 
 // Splits the product into tasks of whole panels: row blocks of up to kMaxBlockPanels panels,
@@ -210,14 +210,19 @@ void productOnBlas(std::size_t m, std::size_t n, std::size_t k, float alpha, con
         }
       }
     });
-  } else if (b.isHalf()) {
-    if (bScratch == nullptr) {
-      throw std::logic_error("a float16 matrix product needs a widening scratch");
-    }
-    widenHalfB(b, k, n, bScratch);
-    gemm(false, true, m, n, k, alpha, a, lda, bScratch, k, beta, c, ldc);
   } else {
-    gemm(false, b.transposed, m, n, k, alpha, a, lda, b.data, b.ld, beta, c, ldc);
+    switch (b.stored.type) {
+    case WeightType::float32:
+      gemm(false, b.transposed, m, n, k, alpha, a, lda, b.data(), b.ld, beta, c, ldc);
+      break;
+    case WeightType::float16:
+      if (bScratch == nullptr) {
+        throw std::logic_error("a float16 matrix product needs a widening scratch");
+      }
+      widenHalfB(b, k, n, bScratch);
+      gemm(false, true, m, n, k, alpha, a, lda, bScratch, k, beta, c, ldc);
+      break;
+    }
   }
   if (bias != nullptr || activation != GemmActivation::none) {
     finishRows(c, m, n, ldc, bias, activation);
@@ -271,9 +276,9 @@ void packBPanels(const GemmB &b, std::size_t k, std::size_t n, std::size_t first
     const std::size_t column = panelIndex * kCols;
     const std::size_t columns = std::min(kCols, n - column);
     float *panel = packed + column * k;
-    if (!b.isHalf() && !b.transposed) {
+    if (b.stored.type == WeightType::float32 && !b.transposed) {
       for (std::size_t p = 0; p < k; ++p) {
-        const float *source = b.data + p * b.ld + column;
+        const float *source = b.data() + p * b.ld + column;
         float *target = panel + p * kCols;
         std::copy(source, source + columns, target);
         std::fill(target + columns, target + kCols, 0.0f);
@@ -282,7 +287,16 @@ void packBPanels(const GemmB &b, std::size_t k, std::size_t n, std::size_t first
     }
     for (std::size_t run = 0; run < k; run += kPackRun) {
       const std::size_t stop = std::min(k, run + kPackRun);
-      if (b.isHalf()) {
+      switch (b.stored.type) {
+      case WeightType::float32:
+        for (std::size_t j = 0; j < columns; ++j) {
+          const float *source = b.data() + (column + j) * b.ld;
+          for (std::size_t p = run; p < stop; ++p) {
+            panel[p * kCols + j] = source[p];
+          }
+        }
+        break;
+      case WeightType::float16: {
         // Widened a run of each row at a time with the float16 kernels, then laid across.
         float widened[kCols * kPackRun];
         for (std::size_t j = 0; j < columns; ++j) {
@@ -293,13 +307,8 @@ void packBPanels(const GemmB &b, std::size_t k, std::size_t n, std::size_t first
             panel[p * kCols + j] = widened[j * kPackRun + (p - run)];
           }
         }
-        continue;
+        break;
       }
-      for (std::size_t j = 0; j < columns; ++j) {
-        const float *source = b.data + (column + j) * b.ld;
-        for (std::size_t p = run; p < stop; ++p) {
-          panel[p * kCols + j] = source[p];
-        }
       }
     }
     for (std::size_t j = columns; j < kCols; ++j) {
@@ -360,8 +369,8 @@ void widenHalfB(const GemmB &b, std::size_t k, std::size_t n, float *destination
   const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(1, k));
   parallelFor(0, n, grain, [&](std::size_t begin, std::size_t end) {
     while (begin < end) {
-      const std::size_t block = begin / b.halfBlockRows;
-      const std::size_t stop = std::min(end, (block + 1) * b.halfBlockRows);
+      const std::size_t block = begin / b.blockRows;
+      const std::size_t stop = std::min(end, (block + 1) * b.blockRows);
       if (b.ld == k) {
         widenHalf(halfRow(b, begin), destination + begin * k, (stop - begin) * k);
       } else {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
+#include "platform/ml/runner/kernels/WeightBlocks.hpp"
+
 #include <cstddef>
-#include <cstdint>
 
 namespace platform::runner {
 
@@ -17,18 +17,26 @@ enum class GemmPath { blas, avx512 };
 // The path products take.
 GemmPath gemmPath();
 
-// The B operand, k x n; element (p, j) is row p, column j.
+// The B operand, k x n; element (p, j) is row p, column j. Its elements are `stored`, `ld` elements
+// between consecutive stored rows. Float32 elements lie in one block at data(): (p, j) at
+// data()[j * ld + p] when `transposed` is set, else data()[p * ld + j]. Float16 elements are
+// stored transposed ([n x k], stored row j is column j), in blocks of `blockRows` stored rows: row
+// j at block j / blockRows, (j % blockRows) * ld elements in.
 struct GemmB {
-  const float *data = nullptr; // float32 elements; null for float16
-  std::size_t ld = 0;          // elements between consecutive stored rows
-  bool transposed = false; // float32: (p, j) at data[j * ld + p] when set, else data[p * ld + j]
-  // Float16 elements are stored transposed ([n x k], stored row j is column j), the stored rows
-  // in blocks of `halfBlockRows` at half[0..]: row j at half[j / halfBlockRows] +
-  // (j % halfBlockRows) * ld. Up to half.size() blocks.
-  std::array<const std::uint16_t *, 3> half{};
-  std::size_t halfBlockRows = 0;
+  WeightBlocks stored;
+  std::size_t ld = 0;
+  bool transposed = false;
+  std::size_t blockRows = 0;
 
-  bool isHalf() const { return data == nullptr; }
+  // Float32 elements at `data`.
+  static GemmB floats(const float *data, std::size_t ld, bool transposed = false) {
+    GemmB b;
+    b.stored = WeightBlocks::floats(data);
+    b.ld = ld;
+    b.transposed = transposed;
+    return b;
+  }
+  const float *data() const { return stored.floatBlock(0); }
 };
 
 // What is applied to each result element last.

@@ -17,14 +17,16 @@ void computeCrossMemory(const CrossAttentionWeights &weights, const DecoderLayer
   const std::size_t d = shape.width;
   const std::size_t t = shape.memoryLength;
   // Float32 projections are read where they are stored, float16 ones widened together.
-  const bool widened = weights.kv.isHalf();
+  const bool widened = weights.kv.type() != WeightType::float32;
   const float *keyWeights =
-      widened ? widenedMatrix(weights.kv, weightScratch) : weights.kv.floatBlockData(0);
-  const float *valueWeights = widened ? keyWeights + d * d : weights.kv.floatBlockData(1);
+      widened ? widenedMatrix(weights.kv, weightScratch) : weights.kv.stored.floatBlock(0);
+  const float *valueWeights = widened || weights.kv.blockCount() == 1
+                                  ? keyWeights + d * d
+                                  : weights.kv.stored.floatBlock(1);
   // [keys; values] = [Wk; Wv] * encoder, one product for both when they are stacked. The
   // runner's own product where it has one: the BLAS library's threads, left spinning after a
   // call, would take cores from the decoder steps that follow.
-  const GemmB encoder{encoderChannelMajor, t};
+  const GemmB encoder = GemmB::floats(encoderChannelMajor, t);
   if (valuesTransposed != keysTransposed + d * t || valueWeights != keyWeights + d * d) {
     gemmProduct(d, t, d, 1.0f, keyWeights, d, encoder, 0.0f, keysTransposed, t);
     gemmProduct(d, t, d, 1.0f, valueWeights, d, encoder, 0.0f, valuesTransposed, t);

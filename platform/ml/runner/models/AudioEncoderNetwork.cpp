@@ -55,10 +55,10 @@ const float *AudioEncoderNetwork::forward(const float *mel, float *scratch) cons
   conv1d({mel, 2 * t, 1}, first, conv1_, conv1Bias_, columns, stem, weightScratch, true);
   const Conv1dShape second{d, 2 * t, 3, 2, 1};
   conv1d({stem, 1, d}, second, conv2_, conv2Bias_, columns, x, weightScratch, true);
-  if (positions_.isHalf()) {
-    addMatrix(x, positions_);
+  if (positions_.type() == WeightType::float32 && positions_.blockCount() == 1) {
+    addAll(x, positions_.stored.floatBlock(0), t * d);
   } else {
-    addAll(x, positions_.data, t * d);
+    addMatrix(x, positions_);
   }
 
   for (const auto &layer : layers_) {

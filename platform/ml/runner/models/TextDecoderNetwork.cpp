@@ -144,7 +144,7 @@ double TextDecoderNetwork::weightBytesPerStep() const {
   const double f = static_cast<double>(dimensions_.ffnWidth);
   // Per layer: stacked qkv and out (4 D^2), cross query and out (2 D^2), the MLP (2 D F), plus
   // the norms and biases; then the token embedding for the logits.
-  const double matrixBytes = tokens_.isHalf() ? 2.0 : 4.0;
+  const auto matrixBytes = static_cast<double>(weightTypeBytes(tokens_.type()));
   const double layers = static_cast<double>(dimensions_.decoderLayers);
   const double matrices =
       (6 * d * d + 2 * d * f) * layers + static_cast<double>(dimensions_.vocabularySize) * d;

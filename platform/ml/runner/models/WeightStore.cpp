@@ -64,10 +64,10 @@ MatrixView WeightStore::matrix(const std::string &name, const std::vector<std::s
   const std::size_t rows = shape.empty() ? 0 : shape[0];
   const SafeTensorsFile::Tensor &entry = file_->tensor(name, shape);
   if (entry.type == SafeTensorsFile::ElementType::float16) {
-    MatrixView view{nullptr, rows, cols};
-    view.half[0] = halfElements(entry);
-    view.halfBlocks = 1;
-    return track(view);
+    WeightBlocks stored;
+    stored.type = WeightType::float16;
+    stored.blocks[0] = halfElements(entry);
+    return track(MatrixView(rows, cols, stored));
   }
   return {floatElements(name, shape), rows, cols};
 }
@@ -85,25 +85,18 @@ void WeightStore::stack(const std::string &prefix, const std::vector<std::string
     allHalf = allHalf && entry.type == SafeTensorsFile::ElementType::float16;
   }
   float *biases = allocate(n * width);
-  if (allHalf) {
-    weights = {nullptr, n * width, width};
-    weights.halfBlocks = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      weights.half[i] =
-          halfElements(file_->tensor(prefix + "." + parts[i] + ".weight", {width, width}));
-    }
-    track(weights);
-  } else {
-    weights = {nullptr, n * width, width};
-    for (std::size_t i = 0; i < n; ++i) {
-      weights.floatBlock[i] = floatElements(prefix + "." + parts[i] + ".weight", {width, width});
-    }
-    if (n == 1) {
-      weights.data = weights.floatBlock[0];
+  WeightBlocks stored;
+  stored.type = allHalf ? WeightType::float16 : WeightType::float32;
+  stored.count = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string name = prefix + "." + parts[i] + ".weight";
+    if (allHalf) {
+      stored.blocks[i] = halfElements(file_->tensor(name, {width, width}));
     } else {
-      weights.floatBlocks = n;
+      stored.blocks[i] = floatElements(name, {width, width});
     }
   }
+  weights = track(MatrixView(n * width, width, stored));
   for (std::size_t i = 0; i < n; ++i) {
     const std::string name = prefix + "." + parts[i];
     // The key projection of these checkpoints carries no bias; the others must have one.

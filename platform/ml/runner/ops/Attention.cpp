@@ -76,10 +76,7 @@ void attendSequenceOnPanels(const SequenceAttention &shape, const float *q, cons
       const float *keys = packed + h * (keysSize + valuesSize);
       const float *values = keys + keysSize;
       const std::size_t count = std::min(kGemmPanelCols, n - first);
-      GemmB panelQueries;
-      panelQueries.data = q + first * stride + h * headDim;
-      panelQueries.ld = stride;
-      panelQueries.transposed = true;
+      const GemmB panelQueries = GemmB::floats(q + first * stride + h * headDim, stride, true);
       packB(panelQueries, headDim, count, queries);
       if (count < kGemmPanelCols) {
         // Columns past the last query stay finite for the softmax.

@@ -25,8 +25,7 @@ void matVec(const MatrixView &weight, const float *x, float *y, const float *bia
   // least about 16 KiB of weights per chunk, so small matrices do not spread thin.
   constexpr std::size_t kLongChunkBytes = 256 * 1024;
   const std::size_t threads = parallelThreadCount();
-  const std::size_t bytes =
-      weight.rows * weight.cols * (weight.isHalf() ? sizeof(std::uint16_t) : sizeof(float));
+  const std::size_t bytes = weight.rows * weight.cols * weightTypeBytes(weight.type());
   const std::size_t chunksPerThread =
       std::clamp<std::size_t>(bytes / (threads * kLongChunkBytes), 4, kMaxChunksPerThread);
   const std::size_t grain =
@@ -56,15 +55,9 @@ void askForRunStart(const void *start, std::size_t bytes) {
   }
 }
 
-const std::uint16_t *halfRow(const MatrixView &weight, std::size_t row) {
-  const std::size_t blockRows = weight.rows / weight.halfBlocks;
-  const std::size_t block = row / blockRows;
-  return weight.half[block] + (row - block * blockRows) * weight.cols;
-}
-
-// The caller's scratch is sized for float16 weights only (widenedSize() is 0 otherwise).
+// The caller's scratch is sized for weights that are widened only (widenedSize() is 0 otherwise).
 float *productScratch(const MatrixView &weight, float *weightScratch) {
-  return weight.isHalf() ? weightScratch : nullptr;
+  return weight.type() != WeightType::float32 ? weightScratch : nullptr;
 }
 
 } // namespace
@@ -72,18 +65,22 @@ float *productScratch(const MatrixView &weight, float *weightScratch) {
 void linearRows(const float *x, const MatrixView &weight, const float *bias, std::size_t begin,
                 std::size_t end, float *out) {
   // A run of rows never crosses a block edge: blocks need not follow each other in memory.
-  const std::size_t blockRows = weight.rows / weight.blockCount();
+  const std::size_t blockRows = weight.blockRows();
   for (std::size_t row = begin; row < end;) {
     const std::size_t block = row / blockRows;
     const std::size_t stop = std::min(end, (block + 1) * blockRows);
     const std::size_t offset = (row - block * blockRows) * weight.cols;
-    if (weight.isHalf()) {
-      askForRunStart(weight.half[block] + offset,
-                     (stop - row) * weight.cols * sizeof(std::uint16_t));
-      halfDotRows(weight.half[block] + offset, stop - row, weight.cols, weight.cols, x, out + row);
-    } else {
-      floatDotRows(weight.floatBlockData(block) + offset, stop - row, weight.cols, weight.cols, x,
-                   out + row);
+    switch (weight.type()) {
+    case WeightType::float32:
+      floatDotRows(weight.stored.floatBlock(block) + offset, stop - row, weight.cols, weight.cols,
+                   x, out + row);
+      break;
+    case WeightType::float16: {
+      const std::uint16_t *first = weight.stored.halfBlock(block) + offset;
+      askForRunStart(first, (stop - row) * weight.cols * sizeof(std::uint16_t));
+      halfDotRows(first, stop - row, weight.cols, weight.cols, x, out + row);
+      break;
+    }
     }
     row = stop;
   }
@@ -98,17 +95,14 @@ namespace {
 void blockProducts(const float *x, std::size_t rows, const MatrixView &weight, const float *bias,
                    float *out, std::size_t xStride, std::size_t outStride, float *weightScratch,
                    GemmActivation activation) {
-  if (weight.isHalf() || weight.blockCount() == 1) {
+  if (weight.type() != WeightType::float32 || weight.blockCount() == 1) {
     gemmProduct(rows, weight.rows, weight.cols, 1.0f, x, xStride, productOperand(weight), 0.0f, out,
                 outStride, bias, productScratch(weight, weightScratch), activation);
     return;
   }
-  const std::size_t blockRows = weight.rows / weight.blockCount();
+  const std::size_t blockRows = weight.blockRows();
   for (std::size_t b = 0; b < weight.blockCount(); ++b) {
-    GemmB block;
-    block.data = weight.floatBlockData(b);
-    block.ld = weight.cols;
-    block.transposed = true;
+    const GemmB block = GemmB::floats(weight.stored.floatBlock(b), weight.cols, true);
     gemmProduct(rows, blockRows, weight.cols, 1.0f, x, xStride, block, 0.0f, out + b * blockRows,
                 outStride, bias == nullptr ? nullptr : bias + b * blockRows, nullptr, activation);
   }
@@ -143,66 +137,62 @@ void linearGelu(const float *x, std::size_t rows, MatrixView weight, const float
 }
 
 GemmB productOperand(const MatrixView &weight) {
-  GemmB b;
-  b.ld = weight.cols;
-  if (weight.isHalf()) {
-    b.half = weight.half;
-    b.halfBlockRows = weight.rows / weight.halfBlocks;
-  } else {
-    if (weight.blockCount() != 1) {
-      throw std::logic_error("float32 weights stored in blocks are multiplied block by block");
-    }
-    b.data = weight.data;
-    b.transposed = true;
+  if (weight.type() == WeightType::float32 && weight.blockCount() != 1) {
+    throw std::logic_error("float32 weights stored in blocks are multiplied block by block");
   }
+  GemmB b;
+  b.stored = weight.stored;
+  b.ld = weight.cols;
+  b.transposed = true;
+  b.blockRows = weight.blockRows();
   return b;
 }
 
 const float *widenedMatrix(const MatrixView &weight, float *scratch) {
-  if (!weight.isHalf()) {
+  switch (weight.type()) {
+  case WeightType::float32:
     if (weight.blockCount() != 1) {
       throw std::logic_error("float32 weights stored in blocks are read block by block");
     }
-    return weight.data;
+    return weight.stored.floatBlock(0);
+  case WeightType::float16:
+    if (scratch == nullptr) {
+      throw std::logic_error("a float16 weight product needs a widening scratch");
+    }
+    widenHalfB(productOperand(weight), weight.cols, weight.rows, scratch);
+    return scratch;
   }
-  if (scratch == nullptr) {
-    throw std::logic_error("a float16 weight product needs a widening scratch");
-  }
-  widenHalfB(productOperand(weight), weight.cols, weight.rows, scratch);
-  return scratch;
+  return nullptr;
 }
 
 void readMatrixRow(const MatrixView &weight, std::size_t row, float *out) {
-  if (weight.isHalf()) {
-    widenHalf(halfRow(weight, row), out, weight.cols);
-  } else {
-    const std::size_t blockRows = weight.rows / weight.blockCount();
-    const float *source = weight.floatBlockData(row / blockRows) + (row % blockRows) * weight.cols;
+  const std::size_t blockRows = weight.blockRows();
+  const std::size_t block = row / blockRows;
+  const std::size_t offset = (row - block * blockRows) * weight.cols;
+  switch (weight.type()) {
+  case WeightType::float32: {
+    const float *source = weight.stored.floatBlock(block) + offset;
     std::copy(source, source + weight.cols, out);
+    break;
+  }
+  case WeightType::float16:
+    widenHalf(weight.stored.halfBlock(block) + offset, out, weight.cols);
+    break;
   }
 }
 
 void addMatrix(float *y, const MatrixView &weight) {
-  const std::size_t blockElements = weight.rows / weight.blockCount() * weight.cols;
+  const std::size_t blockElements = weight.blockRows() * weight.cols;
   for (std::size_t b = 0; b < weight.blockCount(); ++b) {
-    if (weight.isHalf()) {
-      addHalf(y + b * blockElements, weight.half[b], blockElements);
-    } else {
-      addInPlace(y + b * blockElements, weight.floatBlockData(b), blockElements);
+    switch (weight.type()) {
+    case WeightType::float32:
+      addInPlace(y + b * blockElements, weight.stored.floatBlock(b), blockElements);
+      break;
+    case WeightType::float16:
+      addHalf(y + b * blockElements, weight.stored.halfBlock(b), blockElements);
+      break;
     }
   }
-}
-
-void addBiasRows(float *out, std::size_t rows, std::size_t cols, const float *bias,
-                 std::size_t stride) {
-  if (stride == 0) {
-    stride = cols;
-  }
-  parallelFor(0, rows, 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      addInPlace(out + r * stride, bias, cols);
-    }
-  });
 }
 
 } // namespace platform::runner

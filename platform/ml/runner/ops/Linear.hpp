@@ -1,39 +1,37 @@
 #pragma once
 
 #include "platform/ml/runner/kernels/Gemm.hpp"
+#include "platform/ml/runner/kernels/WeightBlocks.hpp"
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 
 namespace platform::runner {
 
 // A read-only row-major weight matrix held by reference; the owner keeps the storage alive.
-// Weights stay as the weights file holds them, in blocks of rows so that separately stored
-// projections stack without a copy. Float32 weights are one block at `data`, or `floatBlocks`
-// equal blocks of rows (rows / floatBlocks each) at `floatBlock[0..floatBlocks)` with `data` null.
-// Float16 weights are `halfBlocks` equal blocks at `half[0..halfBlocks)`; `data` is null then.
+// Weights stay as the weights file holds them (`stored`: their element type, and their rows in
+// stored.count equal blocks of blockRows() rows each, so that separately stored projections stack
+// without a copy).
 struct MatrixView {
-  const float *data = nullptr;
   std::size_t rows = 0;
   std::size_t cols = 0;
-  std::array<const std::uint16_t *, 3> half{};
-  std::size_t halfBlocks = 0;
-  std::array<const float *, 3> floatBlock{};
-  std::size_t floatBlocks = 0;
+  WeightBlocks stored;
 
-  bool isHalf() const { return halfBlocks != 0; }
-  // Blocks of rows the matrix is stored in.
-  std::size_t blockCount() const {
-    return isHalf() ? halfBlocks : (floatBlocks > 1 ? floatBlocks : 1);
-  }
-  // Block `block` (rows / blockCount() rows) of float32 weights.
-  const float *floatBlockData(std::size_t block) const {
-    return floatBlocks > 1 ? floatBlock[block] : data + block * (rows / blockCount()) * cols;
-  }
+  MatrixView() = default;
+  // Float32 weights stored as one block at `data`.
+  MatrixView(const float *data, std::size_t rows_, std::size_t cols_)
+      : rows(rows_), cols(cols_), stored(WeightBlocks::floats(data)) {}
+  MatrixView(std::size_t rows_, std::size_t cols_, const WeightBlocks &stored_)
+      : rows(rows_), cols(cols_), stored(stored_) {}
+
+  WeightType type() const { return stored.type; }
+  // Blocks of rows the matrix is stored in, and rows in each.
+  std::size_t blockCount() const { return stored.count; }
+  std::size_t blockRows() const { return rows / stored.count; }
   // Elements of the caller's scratch a product of several rows with this matrix takes (at least
-  // rows * cols, so it also holds the matrix widened): 0 for float32 weights.
-  std::size_t widenedSize() const { return isHalf() ? packedBSize(cols, rows) : 0; }
+  // rows * cols, so it also holds the matrix widened): 0 for float32 weights, read as they are.
+  std::size_t widenedSize() const {
+    return type() == WeightType::float32 ? 0 : packedBSize(cols, rows);
+  }
 };
 
 // out[rows x weight.rows] = x[rows x weight.cols] * weight^T + bias (bias may be null).
@@ -62,7 +60,7 @@ GemmB productOperand(const MatrixView &weight);
 
 // The matrix as one float32 block: its own storage for float32 weights stored as one block, else
 // widened into `scratch` (widenedSize() floats) on the parallelFor threads; float32 weights in
-// several blocks are read block by block (floatBlockData). Not from inside parallelFor.
+// several blocks are read block by block (stored.floatBlock). Not from inside parallelFor.
 const float *widenedMatrix(const MatrixView &weight, float *scratch);
 
 // Row `row` of the matrix into out[cols], widened if need be.
@@ -70,9 +68,5 @@ void readMatrixRow(const MatrixView &weight, std::size_t row, float *out);
 
 // y[i] += the matrix's elements in row-major order, for i < rows * cols.
 void addMatrix(float *y, const MatrixView &weight);
-
-// Adds bias[j] to every row of out[rows x cols] (row stride `stride`, 0 = cols).
-void addBiasRows(float *out, std::size_t rows, std::size_t cols, const float *bias,
-                 std::size_t stride = 0);
 
 } // namespace platform::runner

@@ -48,7 +48,7 @@ LogMelPlan::LogMelPlan(std::size_t samples, std::size_t fftLength, std::size_t h
         0.5 - 0.5 * std::cos(twoPi * static_cast<double>(n) / static_cast<double>(fftLength_)));
   }
   for (std::size_t m = 0; m < filters_.rows; ++m) {
-    const float *row = filters_.data + m * filters_.cols;
+    const float *row = filters_.stored.floatBlock(0) + m * filters_.cols;
     const float *first = std::find_if(row, row + bins_, [](float w) { return w != 0.0f; });
     const float *last =
         std::find_if(std::make_reverse_iterator(row + bins_), std::make_reverse_iterator(first),
@@ -117,7 +117,7 @@ float LogMelPlan::melBlock(const float *audio, std::size_t b, float *work, float
   }
   float maxima[kBlockFrames] = {};
   for (std::size_t m = 0; m < filters_.rows; ++m) {
-    const float *weights = filters_.data + m * filters_.cols;
+    const float *weights = filters_.stored.floatBlock(0) + m * filters_.cols;
     float energy[kBlockFrames] = {};
     for (std::size_t k = bands_[m].begin; k < bands_[m].end; ++k) {
       for (std::size_t j = 0; j < kBlockFrames; ++j) {

@@ -86,18 +86,17 @@ struct RandomLayer {
   LayerNormWeights norm() { return {floats(d), floats(d)}; }
 
   MatrixView matrix(std::size_t rows, std::size_t cols, bool half, std::size_t blocks) {
-    MatrixView m;
-    m.rows = rows;
-    m.cols = cols;
     if (!half) {
-      m.data = floats(rows * cols);
-      return m;
+      return MatrixView(floats(rows * cols), rows, cols);
     }
-    m.halfBlocks = blocks;
+    WeightBlocks stored;
+    stored.type = WeightType::float16;
+    stored.count = blocks;
     for (std::size_t b = 0; b < blocks; ++b) {
-      m.half[b] = halfStore.emplace_back(randomHalves(rows / blocks * cols, generator)).data();
+      stored.blocks[b] =
+          halfStore.emplace_back(randomHalves(rows / blocks * cols, generator)).data();
     }
-    return m;
+    return MatrixView(rows, cols, stored);
   }
 
   std::size_t d, f;

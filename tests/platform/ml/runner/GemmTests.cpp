@@ -81,8 +81,7 @@ struct Operands {
       for (auto &x : b) {
         x = value(generator);
       }
-      operand.data = b.data();
-      operand.ld = ldb;
+      operand = GemmB::floats(b.data(), ldb);
       break;
     case BStorage::transposed:
       ldb = k + 2;
@@ -90,9 +89,7 @@ struct Operands {
       for (auto &x : b) {
         x = value(generator);
       }
-      operand.data = b.data();
-      operand.ld = ldb;
-      operand.transposed = true;
+      operand = GemmB::floats(b.data(), ldb, true);
       break;
     case BStorage::half:
       // Columns in up to three separately stored blocks, as stacked projections are.
@@ -102,10 +99,12 @@ struct Operands {
       for (auto &x : half) {
         x = floatToHalf(value(generator));
       }
+      operand.stored.type = WeightType::float16;
+      operand.stored.count = halfBlocks;
       for (std::size_t block = 0; block < halfBlocks; ++block) {
-        operand.half[block] = half.data() + block * (n / halfBlocks) * k;
+        operand.stored.blocks[block] = half.data() + block * (n / halfBlocks) * k;
       }
-      operand.halfBlockRows = n / halfBlocks;
+      operand.blockRows = n / halfBlocks;
       operand.ld = k;
       break;
     }
@@ -326,10 +325,7 @@ TEST_P(GemmPaths, ExponentialsAndGeluAgreeWithTheVectorKernels) {
       }
       std::vector<float> packedA(packedASize(m, k)), packedB(packedBSize(k, n));
       packA(a.data(), k, m, k, packedA.data());
-      GemmB operand;
-      operand.data = b.data();
-      operand.ld = n;
-      packB(operand, k, n, packedB.data());
+      packB(GemmB::floats(b.data(), n), k, n, packedB.data());
       auto activated = c, plain = c;
       gemmPacked(m, n, k, 0.5f, packedA.data(), packedB.data(), 0.25f, activated.data(), n,
                  bias.data(), GemmActivation::gelu);

@@ -248,22 +248,22 @@ TEST_P(HalfKernelPaths, LinearOverStackedBlocksMatchesFloat64) {
     std::mt19937 generator(7);
     std::vector<std::vector<std::uint16_t>> blocks;
     std::vector<std::vector<float>> floatBlocks;
-    MatrixView weight{nullptr, kRows, kCols};
+    WeightBlocks stored;
+    stored.type = half ? WeightType::float16 : WeightType::float32;
+    stored.count = 3;
     for (std::size_t b = 0; b < 3; ++b) {
       blocks.push_back(randomHalves(kBlockRows * kCols, generator));
       floatBlocks.emplace_back(blocks.back().size());
       for (std::size_t i = 0; i < blocks.back().size(); ++i) {
         floatBlocks.back()[i] = halfToFloat(blocks.back()[i]);
       }
-      weight.half[b] = blocks.back().data();
-      weight.floatBlock[b] = floatBlocks.back().data();
+      if (half) {
+        stored.blocks[b] = blocks.back().data();
+      } else {
+        stored.blocks[b] = floatBlocks.back().data();
+      }
     }
-    if (half) {
-      weight.halfBlocks = 3;
-    } else {
-      weight.floatBlocks = 3;
-    }
-    expectStackedProducts(weight, blocks, generator);
+    expectStackedProducts(MatrixView(kRows, kCols, stored), blocks, generator);
   }
 }
 

@@ -60,8 +60,8 @@ TEST(WeightStore, Float16MatricesStayFloat16InPlaceOrCopiedAndOutliveTheFile) {
       view = store->matrix("m", {2, 3});
       bias = store->tensor("v", {2});
     }
-    ASSERT_TRUE(view.isHalf());
-    EXPECT_EQ(view.data, nullptr);
+    ASSERT_EQ(view.type(), WeightType::float16);
+    EXPECT_EQ(view.blockCount(), 1u);
     EXPECT_EQ(view.rows, 2u);
     EXPECT_EQ(view.cols, 3u);
     // The scratch of a product with the matrix: its packed panels, which also hold it widened.
