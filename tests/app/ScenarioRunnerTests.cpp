@@ -238,6 +238,20 @@ TEST_F(ScenarioRunnerTest, TrailingTextAndAnAbsurdSampleRateAreRefused) {
   EXPECT_EQ(ScenarioScript::parse(writeScenario("field \"say \"hi\"\"\n")).field, "say \"hi\"");
 }
 
+// The refusal gives the file's rate and the bounds in whole hertz, as rates are written.
+TEST_F(ScenarioRunnerTest, AnAbsurdSampleRateIsSaidInWholeHertz) {
+  audiotest::writeFile(temp / "slow.wav", {.sampleRate = 1, .channelCount = 1}, 4,
+                       audiotest::sine(0.1, 1, 0.3));
+  try {
+    ScenarioScript::parse(writeScenario("at 1 audio slow.wav\n"));
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              (temp / "scenario.txt").string() + ":1: " + (temp / "slow.wav").string() +
+                  ": a sample rate of 1 Hz; a microphone's lies between 8000 Hz and 384000 Hz");
+  }
+}
+
 TEST_F(ScenarioRunnerTest, MalformedScenariosNameTheLine) {
   for (const std::string text : {"at 1 jump\n", "at x keydown\n", "at 2 keydown\nat 1 keyup\n",
                                  "field no quotes\n", "at 1 audio missing.wav\n"}) {
