@@ -127,15 +127,26 @@ ArgumentParser makeParser(Arguments &arguments) {
   return parser;
 }
 
-// Why `folder` cannot take the model, in words; nothing when it is a folder or can be made one.
+// Why `folder` cannot take the model, in words; nothing when it is a folder or can be made one
+// (its nearest existing ancestor is a folder).
 std::optional<std::string> folderProblem(const std::string &folder) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(folder, error);
-  if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) {
-    return std::nullopt;
+  for (fs::path path = folder; !path.empty(); path = path.parent_path()) {
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    if (type == fs::file_type::not_found && path.has_relative_path() &&
+        path.parent_path() != path) {
+      continue;
+    }
+    if (type == fs::file_type::directory || type == fs::file_type::not_found) {
+      return std::nullopt;
+    }
+    if (error) {
+      return error.message();
+    }
+    return path == fs::path(folder) ? "not a folder" : path.string() + " is not a folder";
   }
-  return error ? error.message() : "not a folder";
+  return std::nullopt;
 }
 
 // The exit status once the "Wrote" line is printed: 1 when standard output did not take it.
