@@ -1,11 +1,14 @@
 #include "app/DesktopApp.hpp"
 #include "app/ScenarioRunner.hpp"
 #include "platform/ml/LoadMLModel.hpp"
+#include "platform/system/OutputFlush.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,6 +50,60 @@ constexpr const char *kUsage =
 int usageError(const std::string &message) {
   std::fprintf(stderr, "murmurquill: %s\n%s", message.c_str(), kUsage);
   return 2;
+}
+
+// What a scenario prints: its log lines as they come, then the texts typed. Each line is flushed,
+// so a full disk or a closed pipe is said with its reason at the first line it refuses; the
+// rest is dropped (a failed stream takes nothing more) and the run ends with status 1.
+// Thread-safe, as a log sink must be.
+class ScenarioOutput {
+public:
+  void line(const std::string &text) {
+    std::lock_guard lock(mutex_);
+    if (failed_) {
+      return;
+    }
+    std::cout << text << "\n";
+    failed_ = !platform::flushOutput(std::cout, "murmurquill", "the scenario's output", std::cerr);
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+private:
+  std::mutex mutex_;
+  bool failed_ = false;
+};
+
+int runScenario(const std::string &scenario, const std::optional<std::string> &modelFolder) {
+  const auto output = std::make_shared<ScenarioOutput>();
+  try {
+    murmurquill::ScenarioRunner::Options options;
+    options.scenario = scenario;
+    if (modelFolder) {
+      options.modelFolder = *modelFolder;
+    }
+    options.log = [output](const std::string &line) { output->line(line); };
+    const auto result = murmurquill::ScenarioRunner::run(options);
+    for (const std::string &text : result.typed) {
+      output->line("Typed: " + text);
+    }
+    if (result.field) {
+      output->line("Field: " + *result.field);
+    }
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    std::cerr << "murmurquill: " << error.what() << "\n";
+    return 1;
+  }
+  return output->failed() ? 1 : 0;
+}
+
+// Prints `text` (the help or the version) and says whether standard output took it.
+int printed(const char *text, const char *what) {
+  std::cout << text;
+  return platform::flushOutput(std::cout, "murmurquill", what, std::cerr) ? 0 : 1;
 }
 
 int runDesktop(int argc, char **argv, const std::optional<std::string> &modelFolder) {
@@ -93,12 +150,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--version") {
-      std::printf("Murmurquill %s\n", MQ_VERSION);
-      return 0;
+      return printed("Murmurquill " MQ_VERSION "\n", "the version");
     }
     if (flag == "--help" || flag == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return printed(kUsage, "the help");
     }
     if ((flag == "--scenario" || flag == "--model-folder") && i + 1 < argc) {
       (flag == "--scenario" ? scenario : modelFolder) = argv[++i];
@@ -109,23 +164,5 @@ int main(int argc, char **argv) {
   if (!scenario) {
     return runDesktop(argc, argv, modelFolder);
   }
-  try {
-    murmurquill::ScenarioRunner::Options options;
-    options.scenario = *scenario;
-    if (modelFolder) {
-      options.modelFolder = *modelFolder;
-    }
-    const auto result = murmurquill::ScenarioRunner::run(options);
-    for (const std::string &text : result.typed) {
-      std::printf("Typed: %s\n", text.c_str());
-    }
-    if (result.field) {
-      std::printf("Field: %s\n", result.field->c_str());
-    }
-  } catch (const std::exception &error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "murmurquill: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return runScenario(*scenario, modelFolder);
 }

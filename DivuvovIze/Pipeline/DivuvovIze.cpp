@@ -66,7 +66,20 @@ fs::path loadableFolder(const fs::path &given) {
   }
   const fs::path imported = folder.parent_path() / (folder.filename().string() + ".imported");
   enginelog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
-  return platform::importCheckpointIfNeeded(folder, imported);
+  try {
+    return platform::importCheckpointIfNeeded(folder, imported);
+  } catch (const platform::CheckpointWriteError &error) {
+    // The folder beside a checkpoint is not the user's choice: say where it was and how to
+    // choose another.
+    throw platform::MLModelError(platform::MLModelError::Code::io,
+                                 "cannot import the checkpoint " + folder.string() + " into " +
+                                     imported.string() + " beside it (" + error.reason() +
+                                     "); import it into a folder that can be written "
+                                     "with: import-checkpoint " +
+                                     folder.string() +
+                                     " DST, and give DST as the model "
+                                     "folder");
+  }
 }
 
 } // namespace
@@ -150,8 +163,7 @@ void DivuvovIze::setupModels(const std::optional<std::string> &model,
     throw WhisperError::modelsUnavailable(
         std::string("Model not found. Please check the model or repo name and try again.\n"
                     "Error: ") +
-        platform::boundedMessage(error.what()) + "\nHub endpoint: " +
-        platform::excerpt(endpoint));
+        platform::boundedMessage(error.what()) + "\nHub endpoint: " + platform::excerpt(endpoint));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -27,6 +28,13 @@ std::string trim(std::string_view text) {
   }
   const auto last = text.find_last_not_of(" \t\r");
   return std::string(text.substr(first, last - first + 1));
+}
+
+// "44100 Hz": file rates are whole numbers of hertz.
+std::string wholeHertz(double rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f Hz", rate);
+  return text;
 }
 
 // The scenario's WAV files, each read once, within one bound on all their samples.
@@ -51,11 +59,10 @@ public:
     const double rate = file->processingFormat().sampleRate();
     if (!(rate >= ScenarioScript::kLowestSampleRate &&
           rate <= ScenarioScript::kHighestSampleRate)) {
-      throw ScenarioError(path.string() + ": a sample rate of " + std::to_string(rate) +
-                          " Hz; a microphone's lies between " +
-                          std::to_string(static_cast<int>(ScenarioScript::kLowestSampleRate)) +
-                          " and " +
-                          std::to_string(static_cast<int>(ScenarioScript::kHighestSampleRate)));
+      throw ScenarioError(path.string() + ": a sample rate of " + wholeHertz(rate) +
+                          "; a microphone's lies between " +
+                          wholeHertz(ScenarioScript::kLowestSampleRate) + " and " +
+                          wholeHertz(ScenarioScript::kHighestSampleRate));
     }
     const std::int64_t length = file->length();
     const std::uint64_t channels = file->processingFormat().channelCount();

@@ -1,10 +1,31 @@
 #pragma once
 
+#include "platform/ml/MLModelError.hpp"
+
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+// The imported models could not be written into the destination (a folder that cannot be
+// written, a full disk): the checkpoint itself may be fine.
+class CheckpointWriteError : public MLModelError {
+public:
+  CheckpointWriteError(std::filesystem::path destination, std::string reason)
+      : MLModelError(Code::io,
+                     destination.string() + ": cannot write the imported models (" + reason + ")"),
+        destination_(std::move(destination)), reason_(std::move(reason)) {}
+
+  const std::filesystem::path &destination() const { return destination_; }
+  // The system's words, e.g. "Permission denied".
+  const std::string &reason() const { return reason_; }
+
+private:
+  std::filesystem::path destination_;
+  std::string reason_;
+};
 
 // Published checkpoints of the encoder-decoder speech models come as one folder: "config.json"
 // (dimensions), "model.safetensors" (every tensor, named as the runner reads them),
@@ -21,7 +42,8 @@ bool isCheckpointFolder(const std::filesystem::path &folder);
 // and for a tensor that is missing or disagrees with the configuration, the tensor and both
 // shapes; nothing is left half-written in `destination` on failure. Blocking; checks the current
 // task's cancellation (CancellationScope) between tensors and throws CancellationError, leaving
-// nothing behind, once it is cancelled.
+// nothing behind, once it is cancelled. A destination that cannot be written throws
+// CheckpointWriteError.
 void importCheckpoint(const std::filesystem::path &source,
                       const std::filesystem::path &destination);
 

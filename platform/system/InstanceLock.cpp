@@ -11,6 +11,30 @@
 
 namespace platform {
 
+namespace {
+
+// What stands where the lock file should be, in words, when it is not a regular file.
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  return "something else";
+}
+
+} // namespace
+
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::path &file) {
   const auto fail = [&file](const char *what, int error) {
     return InstanceLockError("cannot " + std::string(what) + " the instance lock " + file.string() +
@@ -33,7 +57,8 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::pa
     throw fail("inspect", errno);
   }
   if (!S_ISREG(status.st_mode)) {
-    throw fail("use", EINVAL);
+    throw InstanceLockError("cannot use the instance lock " + file.string() + ": " +
+                            kindOf(status.st_mode) + " is in its place, not a regular file");
   }
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {

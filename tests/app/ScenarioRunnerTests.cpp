@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
 
 namespace murmurquill {
 namespace {
@@ -236,6 +239,46 @@ TEST_F(ScenarioRunnerTest, TrailingTextAndAnAbsurdSampleRateAreRefused) {
     }
   }
   EXPECT_EQ(ScenarioScript::parse(writeScenario("field \"say \"hi\"\"\n")).field, "say \"hi\"");
+}
+
+// The refusal gives the file's rate and the bounds in whole hertz, as rates are written.
+TEST_F(ScenarioRunnerTest, AnAbsurdSampleRateIsSaidInWholeHertz) {
+  audiotest::writeFile(temp / "slow.wav", {.sampleRate = 1, .channelCount = 1}, 4,
+                       audiotest::sine(0.1, 1, 0.3));
+  try {
+    ScenarioScript::parse(writeScenario("at 1 audio slow.wav\n"));
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              (temp / "scenario.txt").string() + ":1: " + (temp / "slow.wav").string() +
+                  ": a sample rate of 1 Hz; a microphone's lies between 8000 Hz and 384000 Hz");
+  }
+}
+
+// The program's own output that standard output does not take (a full disk) is a failure said on
+// standard error with its reason, as the tools say it: the help, the version and a scenario's
+// lines (said once, at the first line refused).
+TEST_F(ScenarioRunnerTest, TheProgramReportsAStandardOutputThatTakesNothing) {
+  const fs::path model = writeModelFolder();
+  const fs::path scenario = writeScenario("field \"x\"\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"--help", "the help"},
+      {"--version", "the version"},
+      {"--scenario '" + scenario.string() + "' --model-folder '" + model.string() + "'",
+       "the scenario's output"}};
+  for (const auto &[arguments, what] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string line = "cd '" + temp.path().string() + "' && env HOME='" +
+                             (temp / "home").string() + "' XDG_DATA_HOME='" +
+                             (temp / "data").string() + "' '" + MQ_MURMURQUILL_PROGRAM + "' " +
+                             arguments + " >/dev/full 2>stderr.txt";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(mqtest::TempDir::read(temp / "stderr.txt"),
+              "murmurquill: cannot write " + what +
+                  " to standard output: No space left on device\n");
+  }
 }
 
 TEST_F(ScenarioRunnerTest, MalformedScenariosNameTheLine) {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -149,19 +148,6 @@ int exitStatus(ArgumentParser::Outcome outcome) {
   default:
     return 2;
   }
-}
-
-bool flushOutput(std::ostream &out, const std::string &program, const std::string &what,
-                 std::ostream &err) {
-  errno = 0;
-  out.flush();
-  if (out) {
-    return true;
-  }
-  const int code = errno != 0 ? errno : EIO;
-  err << program << ": cannot write " << what << " to standard output: " << std::strerror(code)
-      << "\n";
-  return false;
 }
 
 std::optional<unsigned long long>

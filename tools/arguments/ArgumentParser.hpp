@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/OutputFlush.hpp"
+
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -64,11 +66,8 @@ private:
 // when the help could not be written.
 int exitStatus(ArgumentParser::Outcome outcome);
 
-// Flushes `out` (standard output), so a full disk or a closed pipe is seen while the program can
-// still say so; false, with "<program>: cannot write <what> to standard output: <reason>" on
-// `err`, when it did not take everything.
-bool flushOutput(std::ostream &out, const std::string &program, const std::string &what,
-                 std::ostream &err);
+// Shared with the app, which reports a full standard output the same way.
+using platform::flushOutput;
 
 // A whole decimal number in [minimum, maximum] ("12", not "12abc", "-1" or "1e3").
 std::optional<unsigned long long>

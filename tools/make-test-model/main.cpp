@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,28 @@ ArgumentParser makeParser(Arguments &arguments) {
   return parser;
 }
 
+// Why `folder` cannot take the model, in words; nothing when it is a folder or can be made one
+// (its nearest existing ancestor is a folder).
+std::optional<std::string> folderProblem(const std::string &folder) {
+  namespace fs = std::filesystem;
+  for (fs::path path = folder; !path.empty(); path = path.parent_path()) {
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    if (type == fs::file_type::not_found && path.has_relative_path() &&
+        path.parent_path() != path) {
+      continue;
+    }
+    if (type == fs::file_type::directory || type == fs::file_type::not_found) {
+      return std::nullopt;
+    }
+    if (error) {
+      return error.message();
+    }
+    return path == fs::path(folder) ? "not a folder" : path.string() + " is not a folder";
+  }
+  return std::nullopt;
+}
+
 // The exit status once the "Wrote" line is printed: 1 when standard output did not take it.
 int reported() {
   return murmurquill::flushOutput(std::cout, "make-test-model", "the list of files written",
@@ -157,6 +181,10 @@ int main(int argc, char **argv) {
   auto &options = arguments.options;
   const std::size_t melCount = arguments.melCount;
   options.dimensions.melCount = melCount;
+  if (const auto problem = folderProblem(folder)) {
+    std::cerr << "make-test-model: " << folder << ": " << *problem << "\n";
+    return 1;
+  }
   try {
     if (checkpoint) {
       platform::runner::writeCheckpoint(folder, options);
@@ -166,6 +194,11 @@ int main(int argc, char **argv) {
       return reported();
     }
     platform::runner::writeTestModels(folder, options);
+  } catch (const std::filesystem::filesystem_error &error) {
+    // Its own text is the library's ("filesystem error: cannot create directories: ...").
+    std::cerr << "make-test-model: " << error.path1().string() << ": " << error.code().message()
+              << "\n";
+    return 1;
   } catch (const std::exception &error) {
     std::cerr << "make-test-model: " << error.what() << "\n";
     return 1;

@@ -6,6 +6,11 @@
 
 namespace murmurquill {
 
+void TakeInterrupts::takeAwaited() {
+  std::lock_guard lock(mutex_);
+  awaited_ = true;
+}
+
 void TakeInterrupts::takeStarted(std::shared_ptr<TakeRecorder> recorder) {
   std::lock_guard lock(mutex_);
   recorder_ = std::move(recorder);
@@ -15,6 +20,7 @@ void TakeInterrupts::takeStarted(std::shared_ptr<TakeRecorder> recorder) {
 void TakeInterrupts::takeWritten() {
   std::lock_guard lock(mutex_);
   recorder_.reset();
+  awaited_ = false;
 }
 
 TakeInterrupts::Response TakeInterrupts::interrupt() {
@@ -23,7 +29,7 @@ TakeInterrupts::Response TakeInterrupts::interrupt() {
   {
     std::lock_guard lock(mutex_);
     if (!recorder_) {
-      return Response::quit;
+      return awaited_ ? Response::endEarly : Response::quit;
     }
     recorder = recorder_;
     first = !std::exchange(stopping_, true);

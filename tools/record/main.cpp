@@ -1,24 +1,22 @@
 // record: records the default (or a chosen) input device to a 16 kHz mono WAV file for a
-// number of seconds, printing the level as it goes; --list-devices lists the input devices.
+// number of seconds, showing the level as it goes; --list-devices lists the input devices.
 //
 //   record --list-devices
 //   record [--device ID] [--seconds N] OUTPUT.wav
 //
 // Control-C stops early and keeps what was recorded; the take is written before the program ends,
-// however often Control-C is pressed meanwhile.
+// however often Control-C is pressed meanwhile. Before any audio arrived it writes nothing.
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/record/TakeInterrupts.hpp"
-#include "tools/record/TakeRecorder.hpp"
-#include "tools/record/TakeWriter.hpp"
+#include "tools/record/TakeProgress.hpp"
+#include "tools/record/TakeSession.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,15 +48,6 @@ std::string deviceList(const std::vector<divuvovize::AudioDevice> &devices) {
         std::to_string(device.id) + "\t" + (device.name.empty() ? "(unnamed)" : device.name) + "\n";
   }
   return list;
-}
-
-// A bar of the buffer's relative level, e.g. "[#########           ] -23.4 dB".
-std::string levelLine(float relative, float rms) {
-  const int filled = static_cast<int>(std::lround(relative * 30));
-  char decibels[32];
-  std::snprintf(decibels, sizeof(decibels), "%6.1f dB",
-                rms > 0 ? 20 * std::log10(rms) : -std::numeric_limits<float>::infinity());
-  return "[" + std::string(filled, '#') + std::string(30 - filled, ' ') + "] " + decibels;
 }
 
 struct Arguments {
@@ -96,15 +85,19 @@ ArgumentParser makeParser(Arguments &arguments) {
                   arguments.seconds = seconds;
                   return std::nullopt;
                 });
+  parser.note("\"Recording\u2026\" on standard error says when the first audio arrives; the level\n"
+              "bar is drawn only when standard output is a terminal.");
   parser.note("Control-C stops early and keeps what was recorded; the take is written before the\n"
-              "program ends, however often Control-C is pressed meanwhile.");
+              "program ends, however often Control-C is pressed meanwhile. Control-C before any\n"
+              "audio arrived writes nothing (a file already there is left as it was).");
   parser.note("A take the output file no longer takes (it became a folder during the take) is\n"
               "written beside it under a numbered name, or else in the temporary folder; the\n"
               "messages say where.");
-  parser.note("Exit status: 0 recorded (also when stopped early by Control-C); 1 the device\n"
-              "could not record, or stopped delivering or stopping (what arrived is kept), the\n"
-              "take could not be written where asked, or standard output could not be written;\n"
-              "2 wrong command line, an unknown device or an output file that cannot be written.");
+  parser.note("Exit status: 0 recorded (also when stopped early by Control-C, even before any\n"
+              "audio arrived); 1 the device could not record, or stopped delivering or stopping\n"
+              "(what arrived is kept), the take could not be written where asked, or standard\n"
+              "output could not be written; 2 wrong command line, an unknown device or an\n"
+              "output file that cannot be written.");
   return parser;
 }
 
@@ -140,8 +133,12 @@ std::optional<std::string> outputProblem(const std::string &output) {
   }
   const fs::path parent = fs::path(output).parent_path();
   const std::string folder = parent.empty() ? "." : parent.string();
-  if (!fs::is_directory(folder, error)) {
+  const fs::file_type type = fs::status(folder, error).type();
+  if (type == fs::file_type::not_found) {
     return "no such folder: " + folder;
+  }
+  if (type != fs::file_type::directory) {
+    return error ? "cannot inspect " + folder + ": " + error.message() : "not a folder: " + folder;
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     return "cannot write in " + folder + ": " + std::strerror(errno);
@@ -186,6 +183,12 @@ private:
       if (response == murmurquill::TakeInterrupts::Response::quit) {
         std::_Exit(128 + signal);
       }
+      if (response == murmurquill::TakeInterrupts::Response::endEarly) {
+        // Nothing is written yet, nor buffered on standard output.
+        const std::string line = murmurquill::kStoppedBeforeAnyAudio;
+        [[maybe_unused]] const auto ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+        std::_Exit(0);
+      }
       if (response == murmurquill::TakeInterrupts::Response::keepTake) {
         static constexpr char kKeeping[] =
             "\nrecord: keeping the take: it is written before the program ends\n";
@@ -198,81 +201,6 @@ private:
   murmurquill::TakeInterrupts interrupts_;
   std::thread thread_;
 };
-
-// Writes the take where it can and says where; 1 when it is not where it was asked or standard
-// output did not take the line naming it, else 0.
-int keepTake(const std::string &output, const std::vector<float> &samples) {
-  std::error_code error;
-  const std::filesystem::path fallback = std::filesystem::temp_directory_path(error);
-  const murmurquill::WrittenTake written = murmurquill::writeTake(output, samples, fallback);
-  for (const std::string &refusal : written.refusals) {
-    std::cerr << "record: cannot write the take to " << refusal << "\n";
-  }
-  if (written.path.empty()) {
-    std::cerr << "record: the take is lost: no place tried took it\n";
-    return 1;
-  }
-  // The level line may have failed on a full standard output; the line naming the file is tried
-  // anyway, and flushed before anything goes to standard error, which flushes it first.
-  std::cout.clear();
-  const double kept = static_cast<double>(samples.size()) / 16000.0;
-  std::cout << "Wrote " << samples.size() << " samples (" << kept << " s) to "
-            << written.path.string() << "\n";
-  const bool reported =
-      murmurquill::flushOutput(std::cout, "record", "the name of the take's file", std::cerr);
-  if (written.path != output) {
-    std::cerr << "record: the take is in " << written.path.string() << " instead of " << output
-              << "\n";
-  }
-  return reported && written.path == output ? 0 : 1;
-}
-
-// A device that stops delivering ends the take this long after its time; one that does not
-// stop is left behind after this long.
-constexpr auto kDeliveryGrace = std::chrono::seconds(5);
-constexpr auto kStopBound = std::chrono::seconds(2);
-
-int record(murmurquill::TakeInterrupts &interrupts, const std::string &output, double seconds,
-           std::optional<divuvovize::DeviceID> device) {
-  const auto wanted = static_cast<std::size_t>(seconds * 16000);
-  const auto shared = std::make_shared<murmurquill::TakeRecorder>(nullptr, wanted);
-  murmurquill::TakeRecorder &recorder = *shared;
-  interrupts.takeStarted(shared);
-  // Called on the audio thread.
-  recorder.start(device, [](const std::vector<float> &buffer) {
-    const auto energy = divuvovize::AudioProcessor::calculateEnergy(buffer);
-    const float relative = divuvovize::AudioProcessor::calculateRelativeEnergy(buffer);
-    std::cout << "\r" << levelLine(relative, energy.avg) << std::flush;
-  });
-  const auto ending =
-      recorder.waitForEnd(std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds)) +
-                          kDeliveryGrace);
-  const bool stopped = recorder.stop(kStopBound);
-  const auto samples = recorder.samples();
-  std::cout << "\n";
-  int status = keepTake(output, samples);
-  interrupts.takeWritten();
-  const double kept = static_cast<double>(samples.size()) / 16000.0;
-  if (ending == murmurquill::TakeEnding::interrupted) {
-    std::cout << "Stopped by Control-C after " << kept << " s of " << seconds << " s.\n";
-  } else if (ending == murmurquill::TakeEnding::stalled) {
-    std::cerr << "record: the device stopped delivering audio after " << kept << " s of " << seconds
-              << " s; the partial take is kept\n";
-    status = 1;
-  }
-  std::cout.flush();
-  if (!stopped) {
-    std::cerr << "record: the device did not stop within "
-              << std::chrono::seconds(kStopBound).count() << " s; leaving it\n";
-    std::cerr.flush();
-    // The stop still waits on the sound server, and everything that would end the process
-    // normally waits for it too.
-    std::_Exit(1);
-  }
-  return status;
-}
 
 } // namespace
 
@@ -298,6 +226,11 @@ int main(int argc, char **argv) {
     std::cerr << "record: " << output << ": " << *problem << "\n";
     return 2;
   }
+  // From here on Control-C is a stop before any audio, and the device can take a while.
+  interrupts.interrupts().takeAwaited();
+  murmurquill::TakeProgress progress(std::cerr,
+                                     ::isatty(STDOUT_FILENO) != 0 ? &std::cout : nullptr);
+  progress.waiting();
   std::optional<divuvovize::DeviceID> device;
   if (arguments.device) {
     device = chosenDevice(*arguments.device);
@@ -310,7 +243,17 @@ int main(int argc, char **argv) {
       std::cerr << "record: no input device to record from\n";
       return 1;
     }
-    return record(interrupts.interrupts(), output, arguments.seconds, device);
+    murmurquill::TakeRequest request;
+    request.output = output;
+    request.seconds = arguments.seconds;
+    request.device = device;
+    std::error_code error;
+    request.fallbackFolder = std::filesystem::temp_directory_path(error);
+    // The stop still waits on the sound server, and everything that would end the process
+    // normally waits for it too.
+    request.abandon = [] { std::_Exit(1); };
+    return murmurquill::recordTake(interrupts.interrupts(), request, progress, std::cout,
+                                   std::cerr);
   } catch (const std::exception &error) {
     std::cerr << "record: " << error.what() << "\n";
     return 1;

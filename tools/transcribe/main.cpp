@@ -116,7 +116,9 @@ ArgumentParser makeParser(Arguments &arguments) {
                   arguments.format = value;
                   return std::nullopt;
                 });
-  parser.option("--output-dir", "DIR", "where json, srt and vtt files go (default: .)",
+  parser.option("--output-dir", "DIR",
+                "where json, srt and vtt files go (default: .); the text format prints\n"
+                "to standard output instead",
                 store(arguments.outputDir));
   parser.note("Each output is named after its input's name without the extension; inputs that\n"
               "share that name keep their extension (a.mp3.json, a.flac.json), and inputs\n"
@@ -124,11 +126,12 @@ ArgumentParser makeParser(Arguments &arguments) {
               "Nothing written in one run is overwritten in the same run.");
   parser.note("The tokenizer is read from the model folder when it holds one; otherwise it is\n"
               "downloaded from the public hub (or $HF_ENDPOINT), never from --endpoint.");
-  parser.note("Exit status: 0 done; 2 wrong command line; 3 an input that is not a readable\n"
-              "file, or an output folder that cannot be made or written (both checked before\n"
-              "anything is transcribed); 4 a model that cannot be had or loaded; 5 an input\n"
-              "that could not be transcribed or written, or text that could not be printed\n"
-              "(the others are still done).");
+  parser.note("Exit status: 0 done; 1 the help could not be printed; 2 wrong command line;\n"
+              "3 an input that is not a readable file, or an output folder that cannot be\n"
+              "made or written (both checked before anything is transcribed); 4 a model that\n"
+              "cannot be had or loaded; 5 an input that could not be transcribed or written\n"
+              "(the others are still done), or text that could not be printed (the inputs\n"
+              "after it are not transcribed: standard output takes nothing more).");
   return parser;
 }
 
@@ -340,9 +343,10 @@ DecodingOptions optionsFor(const Arguments &arguments) {
   return options;
 }
 
-// Transcribes one input and prints or writes its results; returns 0 or kFailed.
+// Transcribes one input and prints or writes its results; returns 0 or kFailed. Sets
+// `outputFailed` when standard output refused the text.
 int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const DecodingOptions &options,
-                  const std::string &file, const std::string &outputName) {
+                  const std::string &file, const std::string &outputName, bool &outputFailed) {
   ProgressBar bar(isatty(STDERR_FILENO) != 0);
   const std::string name = fs::path(file).filename().string();
   double duration = 0;
@@ -378,6 +382,7 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
           std::cerr << "transcribe: " << file
                     << ": cannot write the text to standard output: " << std::strerror(errno)
                     << "\n";
+          outputFailed = true;
           return kFailed;
         }
         continue;
@@ -424,7 +429,11 @@ int main(int argc, char **argv) {
       return kBadFile;
     }
   }
-  if (arguments.format != "text") {
+  if (arguments.format == "text" && arguments.outputDir) {
+    std::cerr << "transcribe: --output-dir " << *arguments.outputDir
+              << ": not used: the text format prints to standard output (only json, srt and vtt "
+                 "are written to files)\n";
+  } else if (arguments.format != "text") {
     const std::string folder = arguments.outputDir.value_or(".");
     if (const auto problem = outputDirProblem(folder)) {
       std::cerr << "transcribe: --output-dir " << folder << ": " << *problem << "\n";
@@ -452,9 +461,16 @@ int main(int argc, char **argv) {
   const DecodingOptions options = optionsFor(arguments);
   const std::vector<std::string> names = outputNames(arguments.files);
   int status = 0;
+  bool outputFailed = false;
   for (std::size_t i = 0; i < arguments.files.size(); ++i) {
-    status =
-        std::max(status, transcribeOne(*engine, arguments, options, arguments.files[i], names[i]));
+    if (outputFailed) {
+      // A stream that failed tries nothing more: its reason was said once, where it happened.
+      std::cerr << "transcribe: " << arguments.files[i]
+                << ": not transcribed: standard output takes nothing more\n";
+      continue;
+    }
+    status = std::max(status, transcribeOne(*engine, arguments, options, arguments.files[i],
+                                            names[i], outputFailed));
   }
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "tests/DivuvovIze/Audio/AudioTestSupport.hpp"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +195,22 @@ TEST_F(FacadeTest, ACheckpointFolderIsImportedOnceAndLoaded) {
   const auto results = engine.transcribe(tone(2.0), shortOptions());
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]->text(), kScriptedText);
+}
+
+// A checkpoint whose folder beside it cannot be written (here its name would be too long, which
+// no privilege overcomes) names both folders and says how to import it elsewhere.
+TEST_F(FacadeTest, ACheckpointThatCannotBeImportedBesideItSaysHowToImportItElsewhere) {
+  const fs::path folder = writeModelFolder(temp, std::string(248, 'c'), /*checkpoint=*/true);
+  try {
+    DivuvovIze engine(configFor(folder, /*load=*/true));
+    ADD_FAILURE() << "loaded";
+  } catch (const platform::MLModelError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot import the checkpoint " + folder.string() + " into " + folder.string() +
+                  ".imported beside it (File name too long); import it into a folder that can "
+                  "be written with: import-checkpoint " +
+                  folder.string() + " DST, and give DST as the model folder");
+  }
 }
 
 TEST_F(FacadeTest, LanguageDetectionNeedsAMultilingualModel) {

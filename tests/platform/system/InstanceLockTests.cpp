@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -88,6 +90,25 @@ TEST(InstanceLockTest, ANewFileIsTheUsersOnly) {
   struct stat status {};
   ASSERT_EQ(stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A FIFO or a device where the lock file should be is named for what it is, not refused with a
+// bare "Invalid argument".
+TEST(InstanceLockTest, SaysWhatStandsInTheLockFilesPlace) {
+  mqtest::TempDir dir;
+  const fs::path fifo = dir / "fifo.lock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {{fifo, "a FIFO"},
+                                                    {"/dev/null", "a character device"}};
+  for (const auto &[path, kind] : cases) {
+    try {
+      InstanceLock::tryAcquire(path);
+      ADD_FAILURE() << "locked " << path;
+    } catch (const InstanceLockError &error) {
+      EXPECT_EQ(std::string(error.what()), "cannot use the instance lock " + path.string() + ": " +
+                                               kind + " is in its place, not a regular file");
+    }
+  }
 }
 
 } // namespace

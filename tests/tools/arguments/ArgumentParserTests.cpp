@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,6 +189,22 @@ TEST(ToolArgumentsTest, MakeTestModelRefusesAnEmptyFolder) {
   EXPECT_NE(err.find("make-test-model: the folder is an empty path"), std::string::npos) << err;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2)
       << "nothing but the two captured streams is written";
+}
+
+// A file where the folder, or one of the folders above it, should be is named for what it is,
+// not reported in the file system library's own words; nothing is written.
+TEST(ToolArgumentsTest, MakeTestModelNamesAFileInItsFoldersPlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"afile", "make-test-model: afile: not a folder\n"},
+      {"afile/models", "make-test-model: afile/models: afile is not a folder\n"}};
+  for (const auto &[target, error] : cases) {
+    SCOPED_TRACE(target);
+    mqtest::TempDir folder;
+    folder.write("afile", "kept");
+    EXPECT_EQ(run(folder.path(), std::string("'") + MQ_MAKE_TEST_MODEL_TOOL + "' " + target), 1);
+    EXPECT_EQ(mqtest::TempDir::read(folder / "stderr.txt"), error);
+    EXPECT_EQ(mqtest::TempDir::read(folder / "afile"), "kept");
+  }
 }
 
 // A device that is not one of the machine's inputs, or not a number at all, is refused with the

@@ -38,6 +38,7 @@ TEST_P(RecordOutputTest, IsRefusedBeforeRecording) {
   mqtest::TempDir folder;
   fs::create_directories(folder / "takes.wav");
   fs::create_directories(folder / "takes");
+  folder.write("afile", "");
   EXPECT_EQ(run(folder.path(), "--seconds 1 " + c.output), 2);
   EXPECT_EQ(mqtest::TempDir::read(folder / "stderr.txt"), c.error);
   EXPECT_EQ(mqtest::TempDir::read(folder / "stdout.txt"), "");
@@ -49,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"MissingFolder", "nowhere/take.wav",
                    "record: nowhere/take.wav: no such folder: nowhere\n"},
         OutputCase{"AFolder", "takes.wav", "record: takes.wav: is a directory\n"},
+        OutputCase{"AFileForItsFolder", "afile/take.wav",
+                   "record: afile/take.wav: not a folder: afile\n"},
         // A folder is a folder whatever its name, not a file wanting .wav.
         OutputCase{"AFolderWithoutTheExtension", "takes", "record: takes: is a directory\n"},
         OutputCase{"NotWav", "take.mp3",

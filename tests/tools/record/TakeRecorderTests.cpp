@@ -161,11 +161,13 @@ TEST(TakeRecorderTest, AStopThatHangsIsBoundedAndTheTakeStaysReadable) {
   }
 }
 
-// Control-C at each point of a take, as the signal thread hands it over: before a take and once it
-// is written it quits; during one the first stops the take and any later one never costs it.
+// Control-C at each point of a take, as the signal thread hands it over: before the program sets
+// out to record and once the take is written it quits; while the device is awaited it ends the
+// program as a stop before any audio; during a take the first stops it and any later one never
+// costs it.
 struct InterruptCase {
   std::string name;
-  std::string events; // S: a take starts, C: Control-C, W: the take is written
+  std::string events; // A: a take is awaited, S: it starts, C: Control-C, W: it is written
   std::vector<TakeInterrupts::Response> responses;
 };
 void PrintTo(const InterruptCase &c, std::ostream *out) { *out << c.name; }
@@ -179,7 +181,9 @@ TEST_P(TakeInterruptsTest, AnswerControlCAsThePointOfTheTakeAllows) {
   std::shared_ptr<TakeRecorder> recorder;
   std::vector<R> responses;
   for (const char event : c.events) {
-    if (event == 'S') {
+    if (event == 'A') {
+      interrupts.takeAwaited();
+    } else if (event == 'S') {
       recorder = std::make_shared<TakeRecorder>(microphone(1600), 1600);
       interrupts.takeStarted(recorder);
     } else if (event == 'W') {
@@ -191,8 +195,8 @@ TEST_P(TakeInterruptsTest, AnswerControlCAsThePointOfTheTakeAllows) {
   EXPECT_EQ(responses, c.responses);
   if (recorder) {
     EXPECT_EQ(recorder->waitForEnd(std::chrono::steady_clock::time_point::min()),
-              c.responses.empty() || c.responses.front() == R::quit ? TakeEnding::stalled
-                                                                    : TakeEnding::interrupted);
+              c.responses.empty() || c.responses.front() != R::stopTake ? TakeEnding::stalled
+                                                                        : TakeEnding::interrupted);
   }
 }
 
@@ -201,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     Points, TakeInterruptsTest,
     testing::Values(
         InterruptCase{"BeforeATake", "C", {Response::quit}},
+        InterruptCase{"WhileTheDeviceIsAwaited", "AC", {Response::endEarly}},
+        InterruptCase{"AwaitedThenWritten", "ASCWC", {Response::stopTake, Response::quit}},
         InterruptCase{"OnceDuringATake", "SC", {Response::stopTake}},
         // The second comes while the take is stopped or written: it is kept all the same.
         InterruptCase{"AgainWhileTheTakeIsKept",

@@ -394,6 +394,43 @@ TEST_F(TranscribeTool, TextThatCannotBePrintedFails) {
                                 "No space left on device\n");
 }
 
+// Once standard output refuses the text, the reason is said where it happened and the inputs
+// after it are not transcribed: a failed stream takes nothing more, and would only give
+// "Input/output error" for each of them.
+TEST_F(TranscribeTool, TranscribingStopsAtTheFirstTextThatCannotBePrinted) {
+  makeModel();
+  fs::copy_file(folder() / "take.wav", folder() / "again.wav",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(transcribe("take.wav again.wav --model-folder model", "/dev/full"), 5);
+  EXPECT_EQ(read("stderr.txt"),
+            "transcribe: take.wav: cannot write the text to standard output: No space left on "
+            "device\n"
+            "transcribe: again.wav: not transcribed: standard output takes nothing more\n");
+}
+
+// The text format prints; an output folder given with it is said to be unused, not ignored in
+// silence, and is not made.
+TEST_F(TranscribeTool, AnOutputFolderWithTheTextFormatIsSaidToBeUnused) {
+  makeModel();
+  ASSERT_EQ(transcribe("take.wav --model-folder model --output-dir unused"), 0)
+      << read("stderr.txt");
+  EXPECT_EQ(read("stdout.txt"), "Hello\n");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: --output-dir unused: not used: the text format "
+                                "prints to standard output (only json, srt and vtt are written "
+                                "to files)\n");
+  EXPECT_FALSE(fs::exists(folder() / "unused"));
+}
+
+// Every status the tool can end with is in its help, 1 (the help itself not printed) too.
+TEST_F(TranscribeTool, TheHelpGivesEveryExitStatus) {
+  ASSERT_EQ(transcribe("--help"), 0);
+  const std::string help = read("stdout.txt");
+  for (const char *status : {"0 done", "1 the help could not be printed", "2 wrong command line",
+                             "\n3 an input", "4 a model", "5 an input"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status << " in " << help;
+  }
+}
+
 // A model asked for by name from a hub that cannot be reached: the model cannot be had.
 TEST_F(TranscribeTool, UnreachableHubIsAMissingModel) {
   const mqtest::RefusingPort hub;

@@ -330,7 +330,12 @@ std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
 
 void importCheckpoint(const fs::path &source, const fs::path &destination) {
   const fs::path target = plainPath(destination);
-  checkDestination(source, target);
+  try {
+    checkDestination(source, target);
+  } catch (const fs::filesystem_error &fsError) {
+    // A destination that cannot even be looked at (a name too long) cannot be written either.
+    throw CheckpointWriteError(destination, fsError.code().message());
+  }
   const ModelDimensions d = readDimensions(source);
   const auto alignmentHeads = readAlignmentHeads(source, d);
   const SafeTensorsFile checkpoint(source / "model.safetensors");
@@ -368,9 +373,7 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
     moveIntoPlace(source, staging, target, wrote);
   } catch (const fs::filesystem_error &fsError) {
     removeStaging(staging);
-    throw MLModelError(MLModelError::Code::io, destination.string() +
-                                                   ": cannot write the imported models (" +
-                                                   fsError.code().message() + ")");
+    throw CheckpointWriteError(destination, fsError.code().message());
   } catch (...) {
     removeStaging(staging);
     throw;
