@@ -26,8 +26,12 @@ bool windowManagerRuns(X11Connection &connection) {
   if (connection.isLost()) {
     return false;
   }
+  X11Connection::ErrorTrap trap(connection);
   const X11Id check = windowOf(connection, connection.rootWindow(), "_NET_SUPPORTING_WM_CHECK");
-  return check != None && windowOf(connection, check, "_NET_SUPPORTING_WM_CHECK") == check;
+  const bool alive =
+      check != None && windowOf(connection, check, "_NET_SUPPORTING_WM_CHECK") == check;
+  trap.finish();
+  return alive;
 }
 
 X11Id keyboardWindow(X11Connection &connection) {

@@ -7,7 +7,8 @@ namespace platform {
 // Whether a window manager runs on the connection's screen now: the root names its check
 // window (_NET_SUPPORTING_WM_CHECK) and that window names itself. A window manager that exited
 // leaves the root's properties behind (the check, the active window, the client list) naming
-// windows that are gone or stale; only a live check window vouches for them.
+// windows that are gone or stale; only a live check window vouches for them. Traps its own
+// errors (reading a vanished check window fails): not to be called inside another ErrorTrap.
 bool windowManagerRuns(X11Connection &connection);
 
 // The window X delivers key presses to now: the focus window, or, where the focus follows the

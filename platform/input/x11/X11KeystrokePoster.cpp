@@ -430,7 +430,6 @@ X11Id X11KeystrokePoster::focusedWindow() {
   if (!connection_ || connection_->isLost()) {
     return None;
   }
-  X11Connection::ErrorTrap trap(*connection_);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(connection_->display(), &focus, &revert);
