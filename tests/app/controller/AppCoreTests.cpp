@@ -533,17 +533,49 @@ TEST_F(RefineTest, ApplyActivatesTheTargetAndReplacesCopyPutsTheText) {
   workspace->setFrontmost(555);
   chord();
   ASSERT_TRUE(panel->onApply);
-  EXPECT_TRUE(panel->onApply("Hello there."));
+  EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::applied);
   EXPECT_EQ(workspace->activations(), (std::vector<platform::ProcessId>{777}));
   EXPECT_EQ(log.lines().back(), "[TextInjector] Replaced via undo + re-inject");
   panel->onCopy("Copied.");
   EXPECT_EQ(pasteboard->contents(),
             (platform::PasteboardContents{{platform::Pasteboard::plainTextType, "Copied."}}));
   poster->setCanPostEvents(false);
-  EXPECT_FALSE(panel->onApply("Hello there."));
+  EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::notSupported);
   core.reset();
-  EXPECT_FALSE(panel->onApply("Hello there."));
+  EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::notSupported);
 }
+
+// Undo and paste act on whatever has the keys: where nobody could tell which program the
+// dictation went to, or that program can no longer be given the keys, Apply is refused and
+// nothing is undone anywhere.
+enum class Target { unknown, quit };
+
+class RefineTargetTest : public RefineTest, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(RefineTargetTest, ApplyIsRefusedAndNothingIsUndone) {
+  languageModel->setAvailability(platform::LanguageModelAvailability::notEnabled);
+  workspace->setFrontmost(GetParam() == Target::unknown ? std::nullopt
+                                                        : std::optional<platform::ProcessId>(777));
+  launch();
+  dictate(16000);
+  workspace->setFrontmost(555);
+  if (GetParam() == Target::quit) {
+    workspace->quit(777);
+  }
+  chord();
+  ASSERT_TRUE(panel->onApply);
+  const std::size_t posts = poster->posts().size();
+  EXPECT_EQ(panel->onApply("Hello there."),
+            GetParam() == Target::unknown ? ApplyOutcome::notSupported : ApplyOutcome::focusLost);
+  main->advance(2s);
+  EXPECT_EQ(poster->posts().size(), posts);
+  EXPECT_TRUE(workspace->activations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefineTargetTest,
+                         ::testing::Values(Target::unknown, Target::quit), [](const auto &info) {
+                           return info.param == Target::unknown ? "unknown" : "quit";
+                         });
 
 // The click on Apply gave the focus to the panel, and the window manager gives it back to the
 // application a while after the activation: the replacement goes there once it has, and one
@@ -561,7 +593,7 @@ TEST_F(RefineTest, ApplyReplacesOnceTheActivatedApplicationHasTheFocus) {
     ASSERT_TRUE(panel->onApply);
     const std::size_t posts = poster->posts().size();
     const std::size_t lines = log.lines().size();
-    EXPECT_TRUE(panel->onApply("Hello there."));
+    EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::applied);
     EXPECT_EQ(workspace->activations().back(), 777);
     if (comesBack) {
       main->after(180ms, [&] { workspace->setFrontmost(777); });
