@@ -315,6 +315,9 @@ void X11Desktop::windowMadeKey(Window *window) {
 
 bool X11Desktop::focusIsOurs() const {
   const Impl &x = *impl_;
+  if (x.server.connection->isLost()) {
+    return false;
+  }
   ::Window focus = 0;
   int revert = 0;
   XGetInputFocus(x.server.display, &focus, &revert);
