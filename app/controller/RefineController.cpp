@@ -77,20 +77,28 @@ void RefineController::refineLastDictation() {
   RefinePresenter::ApplyAction onApply = [weak, pid, consumed](const std::string &refined) {
     const auto self = weak.lock();
     if (!self) {
-      return false;
+      return ApplyOutcome::notSupported;
+    }
+    // Where nobody could tell which program the dictation went to, undo and paste would act on
+    // whatever has the keys now, perhaps undoing the user's own typing there.
+    if (!pid) {
+      return ApplyOutcome::notSupported;
+    }
+    // One that cannot be activated (it quit, or closed its window) would leave the replacement
+    // to another program.
+    if (!self->workspace_->activateApplication(*pid)) {
+      return ApplyOutcome::focusLost;
     }
     // The click on Apply gave the focus to the panel: the replacement waits until the window
-    // manager has given it back. An application that could not be activated (it quit) leaves
-    // the replacement to whatever has the focus.
-    TextInjector::FocusProbe targetHasFocus;
-    if (pid && self->workspace_->activateApplication(*pid)) {
-      targetHasFocus = [workspace = std::weak_ptr<platform::Workspace>(self->workspace_),
-                        pid = *pid] {
-        const auto live = workspace.lock();
-        return live && live->hasKeyboardFocus(pid);
-      };
-    }
-    return self->injector_->replaceLastInjection(consumed, refined, std::move(targetHasFocus));
+    // manager has given it back.
+    TextInjector::FocusProbe targetHasFocus =
+        [workspace = std::weak_ptr<platform::Workspace>(self->workspace_), pid = *pid] {
+          const auto live = workspace.lock();
+          return live && live->hasKeyboardFocus(pid);
+        };
+    return self->injector_->replaceLastInjection(consumed, refined, std::move(targetHasFocus))
+               ? ApplyOutcome::applied
+               : ApplyOutcome::notSupported;
   };
   RefinePresenter::CopyAction onCopy = [weak](const std::string &refined) {
     if (const auto self = weak.lock()) {

@@ -6,10 +6,20 @@
 
 namespace murmurquill {
 
+// How an Apply ended: the text was applied, or why it was not.
+enum class ApplyOutcome {
+  applied,
+  // The replacement cannot be done in that program, or where the dictation went is unknown.
+  notSupported,
+  // The program the dictation went to can no longer be given the keys (it closed its window
+  // or quit): the replacement would go to another one.
+  focusLost,
+};
+
 // The controller's view of the refine panel. Main thread only.
 class RefinePresenter {
 public:
-  using ApplyAction = std::function<bool(const std::string &refined)>;
+  using ApplyAction = std::function<ApplyOutcome(const std::string &refined)>;
   using CopyAction = std::function<void(const std::string &refined)>;
   // Names one opened panel.
   using PanelToken = std::uint64_t;

@@ -27,10 +27,11 @@ RefinePanelController::PanelToken RefinePanelController::show(ApplyAction onAppl
     }
   };
   auto apply = [onApply, state, closeIfAlive](const std::string &text) {
-    if (onApply(text)) {
+    const ApplyOutcome outcome = onApply(text);
+    if (outcome == ApplyOutcome::applied) {
       closeIfAlive();
     } else {
-      state->setApplyFailed(true);
+      state->setApplyRefusal(outcome);
     }
   };
   auto copy = [onCopy, closeIfAlive](const std::string &text) {

@@ -23,8 +23,9 @@ public:
   RefinePanelController(const RefinePanelController &) = delete;
   RefinePanelController &operator=(const RefinePanelController &) = delete;
 
-  // Closes any open panel and opens a new one in its loading state. `onApply` returns true
-  // when the text was applied. Returns the new panel's token.
+  // Closes any open panel and opens a new one in its loading state. `onApply` tells whether
+  // the text was applied, or why not (the panel then stays open and says so). Returns the new
+  // panel's token.
   PanelToken show(ApplyAction onApply, CopyAction onCopy) override;
 
   // Fills the open panel with `text` and ends its loading state; nothing when no panel is

@@ -56,7 +56,10 @@ ui::View RefinePanel::body() {
             .padding(6)
             .background(ui::RoundedRectangle(6).fill(ui::Color::primary().opacity(0.05))));
     if (state_->applyFailed()) {
-      rows.push_back(ui::Text("Apply isn't supported in this app \u2014 use Copy instead.")
+      rows.push_back(ui::Text(state_->applyRefusal() == ApplyOutcome::focusLost
+                                  ? "The app you dictated into no longer has the focus \u2014 "
+                                    "use Copy instead."
+                                  : "Apply isn't supported in this app \u2014 use Copy instead.")
                          .font(ui::Font::caption())
                          .foregroundStyle(ui::Color::orange()));
     }

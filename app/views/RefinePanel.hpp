@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/controller/RefinePresenter.hpp"
+
 #include "platform/ui/Observation.hpp"
 #include "platform/ui/View.hpp"
 
@@ -23,16 +25,21 @@ public:
   // True while the clean-up still runs.
   bool isLoading() const { return isLoading_.get(); }
   void setLoading(bool loading) { isLoading_.set(loading); }
+  // Why the last Apply attempt was refused; applied while none was.
+  ApplyOutcome applyRefusal() const { return applyRefusal_.get(); }
+  void setApplyRefusal(ApplyOutcome refusal) { applyRefusal_.set(refusal); }
   // True once an Apply attempt reported failure.
-  bool applyFailed() const { return applyFailed_.get(); }
-  void setApplyFailed(bool failed) { applyFailed_.set(failed); }
+  bool applyFailed() const { return applyRefusal() != ApplyOutcome::applied; }
+  void setApplyFailed(bool failed) {
+    setApplyRefusal(failed ? ApplyOutcome::notSupported : ApplyOutcome::applied);
+  }
 
   platform::ui::Binding<std::string> refinedBinding();
 
 private:
   platform::ui::Observable<std::string> refined_{std::string()};
   platform::ui::Observable<bool> isLoading_{true};
-  platform::ui::Observable<bool> applyFailed_{false};
+  platform::ui::Observable<ApplyOutcome> applyRefusal_{ApplyOutcome::applied};
 };
 
 // The panel's view: a header, then either the loading row or the editable result with

@@ -3,6 +3,7 @@
 #include "platform/input/EventTap.hpp"
 #include "platform/input/x11/VirtualKeyKeysyms.hpp"
 #include "platform/text/Utf8.hpp"
+#include "platform/x11/X11KeyboardFocus.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -429,18 +430,22 @@ X11Id X11KeystrokePoster::focusedWindow() {
   if (!connection_ || connection_->isLost()) {
     return None;
   }
-  X11Connection::ErrorTrap trap(*connection_);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(connection_->display(), &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == connection_->rootWindow()) {
-    const auto active = connection_->readProperty(connection_->rootWindow(),
-                                                  connection_->atom("_NET_ACTIVE_WINDOW"),
-                                                  X11PropertyRead{.type = XA_WINDOW});
-    const auto windows = active ? active->items32() : std::vector<std::uint32_t>{};
-    focus = windows.empty() ? None : windows.front();
+  if (focus != None && focus != PointerRoot && focus != connection_->rootWindow()) {
+    return focus;
   }
-  return focus;
+  if (!windowManagerRuns(*connection_)) {
+    // Nobody keeps the active window (a root property left by a window manager that exited
+    // names a window that no longer has the keys): they go to the window under the pointer.
+    return keyboardWindow(*connection_);
+  }
+  const auto active =
+      connection_->readProperty(connection_->rootWindow(), connection_->atom("_NET_ACTIVE_WINDOW"),
+                                X11PropertyRead{.type = XA_WINDOW});
+  const auto windows = active ? active->items32() : std::vector<std::uint32_t>{};
+  return windows.empty() ? None : windows.front();
 }
 
 std::pair<std::string, std::string> X11KeystrokePoster::focusedWindowClass() {

@@ -100,11 +100,13 @@ public:
   bool typeText(std::string_view utf8);
 
   // The WM_CLASS instance and class of the window with the keyboard focus (or of its nearest
-  // ancestor that has one; else of the window manager's active window); empty when none.
+  // ancestor that has one); empty when none.
   std::pair<std::string, std::string> focusedWindowClass();
   // How the focused window pastes, by its class.
   PasteKey focusedPasteKey();
-  // The window with the keyboard focus (else the window manager's active window); 0 when none.
+  // The window with the keyboard focus. Where no window has it, the window manager's active
+  // window, or without a window manager the window under the pointer, which X gives the keys
+  // then; 0 when none.
   X11Id focusedWindow();
   // True when the focused window's class is known to undo with Control+Z (a GTK 3 entry,
   // a terminal and xedit do not).

@@ -1,5 +1,7 @@
 #include "platform/input/x11/X11Workspace.hpp"
 
+#include "platform/x11/X11KeyboardFocus.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -41,6 +43,11 @@ std::optional<ProcessId> X11Workspace::frontmostApplication() const {
   if (!connection_ || connection_->isLost()) {
     return std::nullopt;
   }
+  if (!hasWindowManager()) {
+    // Nobody keeps the active window: a window manager that exited left it naming the window
+    // it last activated. The keys go where X sends them.
+    return processOf(keyboardWindow(*connection_));
+  }
   const auto active = windowProperty(connection_->rootWindow(), "_NET_ACTIVE_WINDOW");
   if (!active) {
     return std::nullopt;
@@ -52,12 +59,40 @@ std::optional<ProcessId> X11Workspace::frontmostApplication() const {
   return static_cast<ProcessId>(*pid);
 }
 
+std::optional<ProcessId> X11Workspace::processOf(X11Id window) const {
+  Display *display = connection_->display();
+  // A toolkit's focus proxy names no process: its top-level window does. Each read traps its
+  // own errors (a window may vanish meanwhile).
+  while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
+    if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
+      return *owner > 0 ? std::optional<ProcessId>(static_cast<ProcessId>(*owner)) : std::nullopt;
+    }
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    X11Connection::ErrorTrap trap(*connection_);
+    const bool queried = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (trap.finish() != 0 || !queried) {
+      return std::nullopt;
+    }
+    window = parent;
+  }
+  return std::nullopt;
+}
+
 std::vector<X11Id> X11Workspace::clientWindows() const {
   Display *display = connection_->display();
   std::vector<X11Id> windows;
-  const auto list =
-      connection_->readProperty(connection_->rootWindow(), connection_->atom("_NET_CLIENT_LIST"),
-                                X11PropertyRead{.type = XA_WINDOW});
+  // The list of a window manager that exited lacks every window mapped since.
+  const auto list = hasWindowManager()
+                        ? connection_->readProperty(connection_->rootWindow(),
+                                                    connection_->atom("_NET_CLIENT_LIST"),
+                                                    X11PropertyRead{.type = XA_WINDOW})
+                        : std::nullopt;
   if (list && list->type == XA_WINDOW) {
     const auto items = list->items32();
     windows.assign(items.begin(), items.end());
@@ -78,11 +113,7 @@ std::vector<X11Id> X11Workspace::clientWindows() const {
   return windows;
 }
 
-bool X11Workspace::hasWindowManager() const {
-  const auto check = windowProperty(connection_->rootWindow(), "_NET_SUPPORTING_WM_CHECK");
-  // The window manager's check window names itself; a stale property names a vanished window.
-  return check && windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check;
-}
+bool X11Workspace::hasWindowManager() const { return windowManagerRuns(*connection_); }
 
 bool X11Workspace::activateApplication(ProcessId pid) {
   if (!connection_ || connection_->isLost() || pid <= 0) {
@@ -113,8 +144,11 @@ bool X11Workspace::activateApplication(ProcessId pid) {
   // Selected before asking, so no change of the focus can slip between the request and the wait.
   XSelectInput(display, connection_->rootWindow(), PropertyChangeMask);
   XSelectInput(display, *target, FocusChangeMask);
+  // Judged before the trap below: the check window of a window manager that exited is gone,
+  // and reading it fails.
+  const bool managed = hasWindowManager();
   X11Connection::ErrorTrap trap(*connection_);
-  if (hasWindowManager()) {
+  if (managed) {
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = *target;
@@ -146,31 +180,7 @@ bool X11Workspace::hasKeyboardFocus(ProcessId pid) const {
   if (!connection_ || connection_->isLost() || pid <= 0) {
     return false;
   }
-  Display *display = connection_->display();
-  Window window = None;
-  int revert = 0;
-  XGetInputFocus(display, &window, &revert);
-  // A toolkit's focus proxy names no process: its top-level window does. Each read traps its
-  // own errors (a window may vanish meanwhile).
-  while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
-    if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
-      return *owner == pid;
-    }
-    Window root = None;
-    Window parent = None;
-    Window *children = nullptr;
-    unsigned count = 0;
-    X11Connection::ErrorTrap trap(*connection_);
-    const bool queried = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
-    if (children != nullptr) {
-      XFree(children);
-    }
-    if (trap.finish() != 0 || !queried) {
-      return false;
-    }
-    window = parent;
-  }
-  return false;
+  return processOf(keyboardWindow(*connection_)) == pid;
 }
 
 bool X11Workspace::focusIsWithin(X11Id window) const {

@@ -20,11 +20,13 @@ struct X11WorkspaceOptions {
 
 // The running applications of an X11 desktop as the window manager describes them: the
 // frontmost application is the process (_NET_WM_PID) of the active window (_NET_ACTIVE_WINDOW
-// on the root window). Activation asks the window manager with a _NET_ACTIVE_WINDOW message for
-// the application's window (from _NET_CLIENT_LIST, else the root's children); without a window
-// manager (none announced by _NET_SUPPORTING_WM_CHECK) the window is raised and given the
-// focus directly. Either way the activation then waits, bounded by the focus time-out, until
-// the keyboard focus is in that window.
+// on the root window). Without a window manager (no live one announced by
+// _NET_SUPPORTING_WM_CHECK; the root keeps the properties of one that exited) it is the process
+// of the window X gives the keys to: the focus, or the window under the pointer. Activation asks
+// the window manager with a _NET_ACTIVE_WINDOW message for the application's window (from
+// _NET_CLIENT_LIST, else the root's children); without a window manager the window (one of the
+// root's children) is raised and given the focus directly. Either way the activation then waits,
+// bounded by the focus time-out, until the keyboard focus is in that window.
 //
 // Used on one thread (the main executor's). A display that cannot be opened gives no frontmost
 // application and refuses activations.
@@ -34,8 +36,9 @@ public:
 
   std::optional<ProcessId> frontmostApplication() const override;
   bool activateApplication(ProcessId pid) override;
-  // The window with the keyboard focus, or its nearest ancestor naming a process
-  // (_NET_WM_PID), belongs to `pid`; the window manager's active window does not count.
+  // The window X gives the keys to (the focus, or the window under the pointer where the
+  // focus follows it), or its nearest ancestor naming a process (_NET_WM_PID), belongs to
+  // `pid`; the window manager's active window does not count.
   bool hasKeyboardFocus(ProcessId pid) const override;
 
 private:
@@ -43,6 +46,8 @@ private:
   std::optional<long> longProperty(X11Id window, const char *name, X11Id type) const;
   std::optional<X11Id> windowProperty(X11Id window, const char *name) const;
   std::optional<long> cardinalProperty(X11Id window, const char *name) const;
+  // The process named by `window` or its nearest ancestor that names one.
+  std::optional<ProcessId> processOf(X11Id window) const;
   std::vector<X11Id> clientWindows() const;
   bool hasWindowManager() const;
   bool focusIsWithin(X11Id window) const;

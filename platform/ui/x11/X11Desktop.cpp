@@ -2,6 +2,7 @@
 #include "platform/ui/x11/X11DesktopImpl.hpp"
 
 #include "platform/system/ProcessLauncher.hpp"
+#include "platform/x11/X11KeyboardFocus.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,7 +42,15 @@ X11DesktopServer::X11DesktopServer(const std::string &displayName)
 
 Atom X11DesktopServer::atom(const char *name) const { return connection->atom(name); }
 
+bool X11DesktopServer::windowManagerRuns() const {
+  return platform::windowManagerRuns(*connection);
+}
+
+// A window manager that exited leaves its list of features on the root.
 bool X11DesktopServer::windowManagerSupports(Atom feature) const {
+  if (!windowManagerRuns()) {
+    return false;
+  }
   const auto supported =
       connection->readProperty(root, atoms.netSupported, X11PropertyRead{.type = XA_ATOM});
   const auto listed = supported ? supported->items32() : std::vector<std::uint32_t>{};

@@ -67,6 +67,8 @@ public:
   void openURL(const std::string &url) override;
   void windowOrderedFront(Window *window) override;
   void windowOrderedOut(Window *window) override;
+  // Asks the window manager to activate the window. Without one the window takes the focus
+  // only from another window of ours: the keys stay with the program the user points at.
   void windowMadeKey(Window *window) override;
   void windowDestroyed(Window *window) override;
   void windowChanged(Window *window) override;
@@ -76,6 +78,8 @@ public:
 
 private:
   void handleEvent(_XEvent &event);
+  // One of our windows has the keyboard focus.
+  bool focusIsOurs() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

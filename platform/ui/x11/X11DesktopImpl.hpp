@@ -78,6 +78,8 @@ struct X11DesktopServer {
   std::function<void()> onEventsQueued;
 
   Atom atom(const char *name) const;
+  // A window manager runs now (its check window is alive), and announces `feature`.
+  bool windowManagerRuns() const;
   bool windowManagerSupports(Atom feature) const;
   void afterRequests();
 };
@@ -135,6 +137,9 @@ struct X11DesktopInput {
 
   void buttonPressed(Window &window, X11NativeWindow &n, const XButtonEvent &event);
   void focusOnClickWithoutWindowManager(Window &window, const X11NativeWindow &n, Time time);
+  // Without a window manager, a window of ours that holds the focus hands it back to X's
+  // default (PointerRoot: the window under the pointer) as it goes.
+  void giveBackFocusWithoutWindowManager(const X11NativeWindow &n);
   void buttonReleased(Window &window, X11NativeWindow &n, const XButtonEvent &event);
   void pointerMoved(Window &window, X11NativeWindow &n, const XMotionEvent &event);
   void key(Window &window, XKeyEvent &event);

@@ -115,7 +115,8 @@ void X11DesktopInput::buttonPressed(Window &window, X11NativeWindow &n, const XB
 // A window manager gives a window the keyboard when it is clicked; without one nobody does,
 // and keys would go on to the window that had them before. A window that takes keys then
 // takes the focus itself (override-redirect ones, menus and pills, never: a menu has its
-// keyboard grab, and the focus coming back from it would go to the root).
+// keyboard grab, and the focus coming back from it would go to the root). Should it go away
+// without handing the focus back, the server gives it to X's default, the pointer's window.
 void X11DesktopInput::focusOnClickWithoutWindowManager(Window &window, const X11NativeWindow &n,
                                                        Time time) {
   if (n.overrideRedirect || takesNoFocus(window) ||
@@ -128,9 +129,21 @@ void X11DesktopInput::focusOnClickWithoutWindowManager(Window &window, const X11
   if (focus == n.xid) {
     return;
   }
-  XSetInputFocus(server.display, n.xid, RevertToParent, time);
+  XSetInputFocus(server.display, n.xid, RevertToPointerRoot, time);
   window.desktop().Desktop::windowMadeKey(&window);
   server.afterRequests();
+}
+
+void X11DesktopInput::giveBackFocusWithoutWindowManager(const X11NativeWindow &n) {
+  if (n.xid == 0 || server.connection->isLost() || server.windowManagerRuns()) {
+    return;
+  }
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(server.display, &focus, &revert);
+  if (focus == n.xid) {
+    XSetInputFocus(server.display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  }
 }
 
 void X11DesktopInput::buttonReleased(Window &window, X11NativeWindow &n,
@@ -277,7 +290,14 @@ void X11Desktop::windowMadeKey(Window *window) {
     return;
   }
   const ::Window xid = found->second.xid;
-  if (x.server.windowManagerSupports(x.server.atoms.netActiveWindow)) {
+  const bool managed = x.server.windowManagerSupports(x.server.atoms.netActiveWindow);
+  if (!managed && !focusIsOurs()) {
+    // Without a window manager the keys stay where the user put them (by pointing or
+    // clicking): a window the user did not click takes them from no other program. Passing
+    // them between our own windows (the menu's row that opens the setup window) is ours to do.
+    return;
+  }
+  if (managed) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = xid;
@@ -288,9 +308,20 @@ void X11Desktop::windowMadeKey(Window *window) {
     XSendEvent(x.server.display, x.server.root, False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
   } else {
-    XSetInputFocus(x.server.display, xid, RevertToParent, CurrentTime);
+    XSetInputFocus(x.server.display, xid, RevertToPointerRoot, CurrentTime);
   }
   x.server.afterRequests();
+}
+
+bool X11Desktop::focusIsOurs() const {
+  const Impl &x = *impl_;
+  if (x.server.connection->isLost()) {
+    return false;
+  }
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.server.display, &focus, &revert);
+  return x.windows.byXid.contains(focus);
 }
 
 void X11Desktop::beginWindowDrag(Window &window, Point pointer) {

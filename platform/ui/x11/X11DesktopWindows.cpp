@@ -425,6 +425,7 @@ void X11Desktop::windowOrderedOut(Window *window) {
   if (window->level() == kPopUpMenuLevel) {
     x.input.releaseMenuGrab();
   }
+  x.input.giveBackFocusWithoutWindowManager(n);
   if (n.overrideRedirect) {
     XUnmapWindow(x.server.display, n.xid);
   } else {
@@ -440,6 +441,7 @@ void X11Desktop::windowDestroyed(Window *window) {
   if (found == x.windows.natives.end()) {
     return;
   }
+  x.input.giveBackFocusWithoutWindowManager(found->second);
   x.windows.destroy(found->second);
   x.windows.natives.erase(found);
   x.server.afterRequests();

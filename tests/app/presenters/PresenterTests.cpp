@@ -53,10 +53,10 @@ TEST_F(PresenterTest, HudPresenterShowsAndHidesTheWindow) {
 TEST_F(PresenterTest, RefinePresenterSendsResultsOnlyToTheirPanel) {
   RefinePanelController controller(desktop);
   RefinePresenter &presenter = controller;
-  const auto first =
-      presenter.show([](const std::string &) { return true; }, [](const std::string &) {});
-  const auto second =
-      presenter.show([](const std::string &) { return true; }, [](const std::string &) {});
+  const auto first = presenter.show([](const std::string &) { return ApplyOutcome::applied; },
+                                    [](const std::string &) {});
+  const auto second = presenter.show([](const std::string &) { return ApplyOutcome::applied; },
+                                     [](const std::string &) {});
   EXPECT_NE(first, second);
   presenter.showResult("stale", first);
   ASSERT_TRUE(controller.currentState());

@@ -17,6 +17,8 @@ namespace {
 namespace ui = platform::ui;
 
 constexpr const char *kFailure = "Apply isn't supported in this app \u2014 use Copy instead.";
+constexpr const char *kFocusLost =
+    "The app you dictated into no longer has the focus \u2014 use Copy instead.";
 
 class RefinePanelTest : public ::testing::Test {
 protected:
@@ -40,7 +42,7 @@ protected:
 
   ui::Desktop desktop;
   std::unique_ptr<RefinePanelController> controller;
-  bool applyResult = true;
+  ApplyOutcome applyResult = ApplyOutcome::applied;
   std::vector<std::string> applied;
   std::vector<std::string> copied;
 };
@@ -190,7 +192,7 @@ TEST_F(RefinePanelTest, ApplySuccessClosesThePanel) {
 }
 
 TEST_F(RefinePanelTest, ApplyFailureShowsTheOrangeLineAndCopyStillWorks) {
-  applyResult = false;
+  applyResult = ApplyOutcome::notSupported;
   open();
   controller->showResult("Refined text.");
   inspector().press("Apply");
@@ -202,6 +204,25 @@ TEST_F(RefinePanelTest, ApplyFailureShowsTheOrangeLineAndCopyStillWorks) {
   EXPECT_EQ(failure->font, ui::Font::caption());
   inspector().press("Copy");
   EXPECT_EQ(copied, std::vector<std::string>{"Refined text."});
+  EXPECT_EQ(controller->panel(), nullptr);
+}
+
+// A program that can no longer be given the keys is no program that cannot apply: the line
+// says which it is, and Apply can be tried again.
+TEST_F(RefinePanelTest, ApplyRefusedForALostFocusSaysSo) {
+  applyResult = ApplyOutcome::focusLost;
+  open();
+  controller->showResult("Refined text.");
+  inspector().press("Apply");
+  ASSERT_NE(controller->panel(), nullptr);
+  EXPECT_EQ(controller->currentState()->applyRefusal(), ApplyOutcome::focusLost);
+  const auto line = inspector().findText(kFocusLost);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->foreground, ui::Color::orange());
+  EXPECT_FALSE(inspector().hasText(kFailure));
+  applyResult = ApplyOutcome::applied;
+  inspector().press("Apply");
+  EXPECT_EQ(applied, (std::vector<std::string>{"Refined text.", "Refined text."}));
   EXPECT_EQ(controller->panel(), nullptr);
 }
 
@@ -298,7 +319,7 @@ TEST_F(RefinePanelTest, TokenedResultOnlyFillsThePanelItWasMadeFor) {
 }
 
 TEST_F(RefinePanelTest, ActionsAfterTheControllerIsGoneStillReportButCloseNothing) {
-  applyResult = false;
+  applyResult = ApplyOutcome::notSupported;
   open();
   controller->showResult("Text.");
   const auto state = controller->currentState();
@@ -311,7 +332,7 @@ TEST_F(RefinePanelTest, ActionsAfterTheControllerIsGoneStillReportButCloseNothin
   apply();
   EXPECT_EQ(applied, std::vector<std::string>{"Text."});
   EXPECT_TRUE(state->applyFailed());
-  applyResult = true;
+  applyResult = ApplyOutcome::applied;
   apply();
   copy();
   dismiss();

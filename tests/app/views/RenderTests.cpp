@@ -109,7 +109,8 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
   ui::Desktop desktop;
   testing::setUpTwoScreens(desktop);
   RefinePanelController controller(desktop);
-  controller.show([](const std::string &) { return false; }, [](const std::string &) {});
+  controller.show([](const std::string &) { return ApplyOutcome::notSupported; },
+                  [](const std::string &) {});
   const auto folder = testing::renderFolder("refine");
 
   const ui::DrawReport loading =
@@ -135,6 +136,11 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
       ui::renderWindow(*controller.panel(), folder / "refine-apply-failed.png");
   EXPECT_TRUE(has(failed, "Apply isn't supported in this app \u2014 use Copy instead."));
   ui::renderWindow(*controller.panel(), folder / "refine-apply-failed.svg");
+  controller.currentState()->setApplyRefusal(ApplyOutcome::focusLost);
+  const ui::DrawReport lost =
+      ui::renderWindow(*controller.panel(), folder / "refine-apply-focus-lost.png");
+  EXPECT_TRUE(
+      has(lost, "The app you dictated into no longer has the focus \u2014 use Copy instead."));
   ui::renderDesktop(desktop, folder / "refine-desktop.png", 0.5);
   expectPicture(folder / "refine-desktop.png", 1680, 540);
 }

@@ -105,6 +105,21 @@ protected:
     XSync(client, False);
   }
 
+  // Without a window manager a window has the keys once the user clicked it: a click on its
+  // bare edge, where nothing acts.
+  void clickToFocus(const ui::Window &window) {
+    clickAt(onScreen(window, {2, 2}));
+    deliver();
+    deliver(); // the focus events of the press's own focus change
+  }
+
+  ::Window inputFocus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(client, &focus, &revert);
+    return focus;
+  }
+
   ui::Point centreOfText(ui::Window &window, const std::string &text) {
     const auto element = ui::Inspector(window).findText(text);
     EXPECT_TRUE(element.has_value()) << text;
@@ -188,6 +203,7 @@ protected:
                            /*fitsContent=*/true);
     window->makeKeyAndOrderFront();
     deliver();
+    clickToFocus(*window);
   }
   void TearDown() override {
     window.reset();
@@ -241,7 +257,7 @@ TEST_F(MenuWindowTest, ControlQInTheFocusedWindowQuits) {
   ::Window focus = 0;
   int revert = 0;
   XGetInputFocus(client, &focus, &revert);
-  ASSERT_EQ(focus, desktop->nativeWindow(*window)) << "made key without a window manager";
+  ASSERT_EQ(focus, desktop->nativeWindow(*window)) << "clicked without a window manager";
   const KeyCode control = XKeysymToKeycode(client, XK_Control_L);
   const KeyCode q = XKeysymToKeycode(client, XK_q);
   XTestFakeKeyEvent(client, control, True, CurrentTime);
@@ -335,13 +351,12 @@ TEST_F(MenuWindowTest, ThePumpRunsClicksOnTheMainExecutor) {
 }
 
 // Without a window manager nobody hands the focus to another window when ours gives it up:
-// it goes back to the root, whether another client sends it there or our focused window
-// closes. The app is then not frontmost, and the focus coming back is a return to the front
-// that refreshes what the user may have changed meanwhile.
+// it goes back to the root when another client sends it there, and to X's default (the window
+// under the pointer) when our focused window closes. The app is then not frontmost, and the focus
+// coming back is a return to the front that refreshes what the user may have changed meanwhile.
 enum class FocusToRoot { handedToTheRoot, windowClosed };
 
-class FocusToRootTest : public MenuWindowTest,
-                        public ::testing::WithParamInterface<FocusToRoot> {};
+class FocusToRootTest : public MenuWindowTest, public ::testing::WithParamInterface<FocusToRoot> {};
 
 TEST_P(FocusToRootTest, FocusGoingBackToTheRootLeavesTheAppInactiveUntilItComesBack) {
   int becameActive = 0;
@@ -353,10 +368,9 @@ TEST_P(FocusToRootTest, FocusGoingBackToTheRootLeavesTheAppInactiveUntilItComesB
     window->close();
   }
   deliver();
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(client, &focus, &revert);
-  ASSERT_EQ(focus, root);
+  // A closed window hands the keys back to X's default, the window under the pointer.
+  ASSERT_EQ(inputFocus(),
+            GetParam() == FocusToRoot::handedToTheRoot ? root : static_cast<::Window>(PointerRoot));
   EXPECT_FALSE(desktop->isActive());
   EXPECT_EQ(becameActive, 0);
 
@@ -369,11 +383,87 @@ TEST_P(FocusToRootTest, FocusGoingBackToTheRootLeavesTheAppInactiveUntilItComesB
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FocusToRootTest,
-                         ::testing::Values(FocusToRoot::handedToTheRoot,
-                                           FocusToRoot::windowClosed),
+                         ::testing::Values(FocusToRoot::handedToTheRoot, FocusToRoot::windowClosed),
                          [](const auto &info) {
                            return info.param == FocusToRoot::handedToTheRoot ? "handedToTheRoot"
                                                                              : "windowClosed";
+                         });
+
+// Without a window manager the keys go to the program the user points at, or to the window
+// they clicked. The menu window that opens at start without a status area takes them from
+// nobody; clicked, it has them, and as it closes it gives them back to X's default, so the
+// program under the pointer has them again. A window manager that exited leaves its
+// properties on the root (its check window is gone): the same holds.
+enum class Manager { none, exited };
+
+class MenuWindowFocusTest : public MenuWindowTest, public ::testing::WithParamInterface<Manager> {
+protected:
+  void TearDown() override {
+    if (client != nullptr) {
+      for (const char *name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"}) {
+        XDeleteProperty(client, root, XInternAtom(client, name, False));
+      }
+      XSync(client, False);
+    }
+    MenuWindowTest::TearDown();
+  }
+
+  // A key typed now reaches `window`.
+  bool keyReaches(::Window window) {
+    const KeyCode key = XKeysymToKeycode(client, XK_a);
+    XTestFakeKeyEvent(client, key, True, CurrentTime);
+    XTestFakeKeyEvent(client, key, False, CurrentTime);
+    deliver();
+    XEvent event;
+    bool reached = false;
+    while (XCheckWindowEvent(client, window, KeyPressMask, &event)) {
+      reached = true;
+    }
+    return reached;
+  }
+};
+
+TEST_P(MenuWindowFocusTest, TheMenuWindowTakesTheKeysOnlyWhenClickedAndGivesThemBack) {
+  window->close();
+  deliver();
+  if (GetParam() == Manager::exited) {
+    long gone = 0x7ffffe;
+    XChangeProperty(client, root, XInternAtom(client, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<unsigned char *>(&gone), 1);
+    long supported[] = {static_cast<long>(XInternAtom(client, "_NET_ACTIVE_WINDOW", False)),
+                        static_cast<long>(XInternAtom(client, "_NET_WM_MOVERESIZE", False))};
+    XChangeProperty(client, root, XInternAtom(client, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(supported), 2);
+  }
+  const ::Window editor = XCreateSimpleWindow(client, root, 20, 20, 300, 200, 0, 0, 0xffffff);
+  XSelectInput(client, editor, KeyPressMask);
+  XMapRaised(client, editor);
+  XSetInputFocus(client, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(client, None, editor, 0, 0, 0, 0, 100, 100);
+  deliver();
+
+  DesktopApp::showMenuWindowCentred(*window);
+  deliver();
+  EXPECT_EQ(inputFocus(), static_cast<::Window>(PointerRoot));
+  EXPECT_TRUE(keyReaches(editor)) << "the menu window took the keys";
+
+  clickToFocus(*window);
+  EXPECT_EQ(inputFocus(), desktop->nativeWindow(*window)) << "the click did not give the keys";
+  EXPECT_FALSE(keyReaches(editor));
+
+  window->close();
+  deliver();
+  EXPECT_EQ(inputFocus(), static_cast<::Window>(PointerRoot));
+  XWarpPointer(client, None, editor, 0, 0, 0, 0, 100, 100);
+  EXPECT_TRUE(keyReaches(editor)) << "the keys did not come back to the program pointed at";
+  XDestroyWindow(client, editor);
+  XSync(client, False);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MenuWindowFocusTest,
+                         ::testing::Values(Manager::none, Manager::exited), [](const auto &info) {
+                           return info.param == Manager::none ? "noWindowManager"
+                                                              : "windowManagerExited";
                          });
 
 // Without a window manager no window has a title bar to close it by: every window the app
@@ -400,6 +490,7 @@ TEST_F(MenuWindowTest, EveryWindowOfTheAppClosesOnEscapeAndControlW) {
       ui::Window *shown = opens[i]();
       ASSERT_NE(shown, nullptr);
       deliver();
+      clickToFocus(*shown);
       ::Window focus = 0;
       int revert = 0;
       XGetInputFocus(client, &focus, &revert);

@@ -287,6 +287,62 @@ TEST_F(X11KeystrokePosterTest, FocusedWindowClassIsRead) {
   EXPECT_EQ(poster.focusedPasteKey(), PasteKey::controlShiftV);
 }
 
+// Where no window holds the focus, keys go to the window under the pointer, unless a window
+// manager runs and names its active window: a root property left by a window manager that
+// exited names a window that no longer has the keys.
+struct PointerFocusCase {
+  const char *name;
+  bool windowManagerRuns;
+  bool staleActiveWindow; // the root names the editor active
+  PasteKey key;
+};
+
+class X11PointerFocusTest : public X11KeystrokePosterTest,
+                            public ::testing::WithParamInterface<PointerFocusCase> {};
+
+TEST_P(X11PointerFocusTest, TheProgramUnderThePointerPastesItsOwnWay) {
+  const auto &c = GetParam();
+  Display *display = peer->display();
+  TestWindow xedit(*peer, "xedit", "Xedit");
+  TestWindow editor(*peer, "gedit", "Gedit");
+  XMoveWindow(display, editor.window(), 300, 10);
+  Window active = editor.window();
+  XChangeProperty(display, peer->rootWindow(), peer->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char *>(&active), 1);
+  if (!c.staleActiveWindow) {
+    XDeleteProperty(display, peer->rootWindow(), peer->atom("_NET_ACTIVE_WINDOW"));
+  }
+  // This connection plays the window manager when one runs: its check window names itself.
+  // Else the root names the check window of one that exited.
+  Window check = c.windowManagerRuns ? peer->ownWindow() : 0x7ffffe;
+  if (c.windowManagerRuns) {
+    XChangeProperty(display, check, peer->atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(&check), 1);
+  }
+  XChangeProperty(display, peer->rootWindow(), peer->atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<unsigned char *>(&check), 1);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(display, None, xedit.window(), 0, 0, 0, 0, 50, 50);
+  XSync(display, False);
+
+  X11KeystrokePoster poster({options});
+  EXPECT_EQ(poster.focusedPasteKey(), c.key);
+  EXPECT_EQ(poster.focusedWindow(),
+            c.windowManagerRuns ? (c.staleActiveWindow ? editor.window() : None) : xedit.window());
+  XDeleteProperty(display, peer->rootWindow(), peer->atom("_NET_SUPPORTING_WM_CHECK"));
+  XDeleteProperty(display, peer->ownWindow(), peer->atom("_NET_SUPPORTING_WM_CHECK"));
+  XSync(display, False);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, X11PointerFocusTest,
+    ::testing::Values(
+        PointerFocusCase{"NoWindowManager", false, false, PasteKey::typeText},
+        PointerFocusCase{"NoWindowManagerStaleActiveWindow", false, true, PasteKey::typeText},
+        PointerFocusCase{"WindowManagersActiveWindow", true, true, PasteKey::controlV},
+        PointerFocusCase{"WindowManagerWithoutActiveWindow", true, false, PasteKey::shiftInsert}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(X11KeystrokePosterNoServerTest, CannotPostWithoutADisplay) {
   X11KeystrokePosterOptions options;
   options.connection.displayName = ":4711";

@@ -27,11 +27,28 @@ protected:
                     PropModeReplace, reinterpret_cast<unsigned char *>(&value), 1);
     XSync(peer->display(), False);
   }
+
+  // This connection plays a running window manager: its check window names itself.
+  void announceWindowManager() {
+    const Window check = peer->ownWindow();
+    XChangeProperty(peer->display(), check, peer->atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&check), 1);
+    setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", check);
+  }
+
+  void TearDown() override {
+    if (peer) {
+      XDeleteProperty(peer->display(), peer->rootWindow(), peer->atom("_NET_SUPPORTING_WM_CHECK"));
+      XDeleteProperty(peer->display(), peer->rootWindow(), peer->atom("_NET_CLIENT_LIST"));
+      XSync(peer->display(), False);
+    }
+  }
 };
 
 TEST_F(X11WorkspaceTest, FrontmostApplicationIsTheActiveWindowsProcess) {
   TestWindow other(*peer, "other", "Other", 4242);
   TestWindow window(*peer, "editor", "Editor", 31337);
+  announceWindowManager();
   X11Workspace workspace({options});
   setRootWindowProperty("_NET_ACTIVE_WINDOW", window.window());
   EXPECT_EQ(workspace.frontmostApplication(), 31337);
@@ -40,6 +57,7 @@ TEST_F(X11WorkspaceTest, FrontmostApplicationIsTheActiveWindowsProcess) {
 }
 
 TEST_F(X11WorkspaceTest, NoActiveWindowOrNoProcessGivesNoApplication) {
+  announceWindowManager();
   X11Workspace workspace({options});
   XDeleteProperty(peer->display(), peer->rootWindow(), peer->atom("_NET_ACTIVE_WINDOW"));
   XSync(peer->display(), False);
@@ -160,10 +178,81 @@ TEST_F(X11WorkspaceTest, KeyboardFocusIsJudgedByTheFocusedWindowsProcess) {
     EXPECT_EQ(workspace.hasKeyboardFocus(4242), row.panelHasIt) << row.focused;
   }
   XSetInputFocus(peer->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(peer->display(), None, peer->rootWindow(), 0, 0, 0, 0,
+               DisplayWidth(peer->display(), 0) - 5, DisplayHeight(peer->display(), 0) - 5);
   XSync(peer->display(), False);
-  EXPECT_FALSE(workspace.hasKeyboardFocus(777)) << "no window holds the focus";
+  EXPECT_FALSE(workspace.hasKeyboardFocus(777)) << "no window holds the focus or the pointer";
   XDestroyWindow(peer->display(), proxy);
   XSync(peer->display(), False);
+}
+
+// A window manager that exited leaves the root naming its check window (now gone), the window
+// it last activated and the windows it managed. None of it is believed: the application is the
+// one X gives the keys to, by the focus or, where the focus follows the pointer, under it.
+enum class KeysGo { toTheFocus, underThePointer, toTheBackground };
+
+class StaleWindowManagerTest : public X11WorkspaceTest,
+                               public ::testing::WithParamInterface<KeysGo> {};
+
+TEST_P(StaleWindowManagerTest, FrontmostApplicationIsWhereTheKeysGo) {
+  TestWindow mousepad(*peer, "mousepad", "Mousepad", 4242);
+  TestWindow xterm(*peer, "xterm", "XTerm", 777);
+  XMoveWindow(peer->display(), xterm.window(), 300, 10);
+  setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", 0x7ffffe); // a window that does not exist
+  setRootWindowProperty("_NET_ACTIVE_WINDOW", mousepad.window());
+  const int width = DisplayWidth(peer->display(), DefaultScreen(peer->display()));
+  const int height = DisplayHeight(peer->display(), DefaultScreen(peer->display()));
+  switch (GetParam()) {
+  case KeysGo::toTheFocus:
+    XSetInputFocus(peer->display(), xterm.window(), RevertToPointerRoot, CurrentTime);
+    break;
+  case KeysGo::underThePointer:
+    XSetInputFocus(peer->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(peer->display(), None, xterm.window(), 0, 0, 0, 0, 20, 20);
+    break;
+  case KeysGo::toTheBackground:
+    XSetInputFocus(peer->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(peer->display(), None, peer->rootWindow(), 0, 0, 0, 0, width - 5, height - 5);
+    break;
+  }
+  XSync(peer->display(), False);
+  X11Workspace workspace({options});
+  const bool toXterm = GetParam() != KeysGo::toTheBackground;
+  EXPECT_EQ(workspace.frontmostApplication(),
+            toXterm ? std::optional<ProcessId>(777) : std::nullopt);
+  EXPECT_EQ(workspace.hasKeyboardFocus(777), toXterm);
+  EXPECT_FALSE(workspace.hasKeyboardFocus(4242));
+  XSetInputFocus(peer->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(peer->display(), False);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StaleWindowManagerTest,
+                         ::testing::Values(KeysGo::toTheFocus, KeysGo::underThePointer,
+                                           KeysGo::toTheBackground),
+                         [](const auto &info) {
+                           switch (info.param) {
+                           case KeysGo::toTheFocus:
+                             return "toTheFocus";
+                           case KeysGo::underThePointer:
+                             return "underThePointer";
+                           default:
+                             return "toTheBackground";
+                           }
+                         });
+
+// The client list of a window manager that exited lacks the windows mapped since: activation
+// finds the application's window among the root's children and focuses it itself.
+TEST_F(X11WorkspaceTest, AfterTheWindowManagerExitedActivationFindsWindowsMappedSince) {
+  TestWindow managed(*peer, "mousepad", "Mousepad", 4242);
+  setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", 0x7ffffe); // a window that does not exist
+  setRootWindowProperty("_NET_CLIENT_LIST", managed.window());
+  TestWindow later(*peer, "xterm", "XTerm", 777);
+  X11Workspace workspace({options});
+  ASSERT_TRUE(workspace.activateApplication(777));
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(peer->display(), &focus, &revert);
+  EXPECT_EQ(focus, later.window());
 }
 
 TEST(X11WorkspaceNoServerTest, NoDisplayGivesNothingAndRefuses) {

@@ -50,19 +50,24 @@ TEST(ClickFocusTest, AClickInAPanelThatTakesKeysGivesItTheFocusWithoutAWindowMan
     menu.makeKeyAndOrderFront();
     panel.orderFrontRegardless();
     deliver();
+    const auto clickAt = [&](const Window &window, int atX, int atY) {
+      ::Window child = 0;
+      int x = 0, y = 0;
+      XTranslateCoordinates(client, desktop.nativeWindow(window), DefaultRootWindow(client), atX,
+                            atY, &x, &y, &child);
+      XTestFakeMotionEvent(client, -1, x, y, CurrentTime);
+      XTestFakeButtonEvent(client, 1, True, CurrentTime);
+      XTestFakeButtonEvent(client, 1, False, CurrentTime);
+      deliver();
+    };
+    // The menu window has the keys once clicked.
+    clickAt(menu, 2, 2);
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(client, &focus, &revert);
     ASSERT_EQ(focus, desktop.nativeWindow(menu));
 
-    ::Window child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates(client, desktop.nativeWindow(panel), DefaultRootWindow(client), 200, 10,
-                          &x, &y, &child);
-    XTestFakeMotionEvent(client, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(client, 1, True, CurrentTime);
-    XTestFakeButtonEvent(client, 1, False, CurrentTime);
-    deliver();
+    clickAt(panel, 200, 10);
     XGetInputFocus(client, &focus, &revert);
     EXPECT_EQ(focus, desktop.nativeWindow(panel));
     EXPECT_TRUE(panel.isKeyWindow());

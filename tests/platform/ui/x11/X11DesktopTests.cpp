@@ -47,6 +47,8 @@ TEST_F(X11DesktopTest, ALostConnectionIsReportedOnceAndLeavesTheProcessRunning) 
   desktop.processEvents();
   EXPECT_TRUE(desktop.isConnectionLost());
   EXPECT_EQ(reports, 1);
+  // Nothing waits for the gone server's answer (which would never come) afterwards.
+  window.makeKeyAndOrderFront();
   window.orderOut();
 }
 
