@@ -28,6 +28,7 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "platform/ui/x11/X11EventPump.hpp"
+#include "platform/x11/X11DisplayName.hpp"
 
 #include <cairo.h>
 
@@ -468,13 +469,8 @@ void DesktopApp::showMenuWindowWithoutStatusArea(ui::StatusNotifierItem &item,
 std::filesystem::path DesktopApp::instanceLockFile(const platform::Environment &environment,
                                                    const std::string &display,
                                                    const std::string &host, unsigned userId) {
-  // "host:display.screen": every screen of a display shares its keyboard.
-  std::string key = display;
-  const auto colon = key.rfind(':');
-  const auto dot = key.find('.', colon == std::string::npos ? 0 : colon);
-  if (colon != std::string::npos && dot != std::string::npos) {
-    key.erase(dot);
-  }
+  // Keyed by the server, not its name: ":0", "unix:0.0" and "localhost:0" share one keyboard.
+  const std::string key = platform::x11ServerOfDisplay(display, host);
   std::string name = "murmurquill-" + std::to_string(userId) + "-" + host + "-" + key;
   for (char &c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -48,7 +48,8 @@ public:
 
   // The lock file that keeps one instance per user and display: in $XDG_RUNTIME_DIR (the
   // user's own), else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), named after
-  // the user id, the host and the display without its screen number (":0.1" is ":0").
+  // the user id, the host and the X server the display names (":0.1", "unix:0" and
+  // "localhost:0" are ":0"; see platform::x11ServerOfDisplay).
   static std::filesystem::path instanceLockFile(const platform::Environment &environment,
                                                 const std::string &display, const std::string &host,
                                                 unsigned userId);
