@@ -300,6 +300,16 @@ private:
     menuWindow_->makeKeyAndOrderFront();
   }
 
+  // Shows the menu window under the pointer, or brings it forward where it already shows.
+  void openMenuWindow() {
+    if (!menuWindow_->isVisible()) {
+      toggleMenuWindow(true);
+      return;
+    }
+    desktop_->activate();
+    menuWindow_->makeKeyAndOrderFront();
+  }
+
   void publishIcon() {
     if (statusItem_ && iconLabel_) {
       statusItem_->setIcon(DesktopApp::statusIcon(*iconLabel_, kIconSide));
@@ -313,7 +323,7 @@ private:
           ui::StatusNotifierItem::Options{}, [this] { toggleMenuWindow(true); },
           [this] {
             return DesktopApp::statusMenuItems(app_->menuModel(), app_->windowOpener(),
-                                               [this] { toggleMenuWindow(true); });
+                                               [this] { openMenuWindow(); });
           });
     } catch (const ui::StatusNotifierError &error) {
       std::fprintf(stderr, "murmurquill: no status icon (%s); the menu shows in a window\n",
@@ -321,7 +331,9 @@ private:
       toggleMenuWindow(false);
       return;
     }
-    DesktopApp::showMenuWindowWithoutStatusArea(*statusItem_, *menuWindow_);
+    DesktopApp::showMenuWindowWithoutStatusArea(
+        *statusItem_, *menuWindow_,
+        [&core](bool registered) { core.setShowsStatusIcon(registered); });
     // The panel reads the menu again when something its rows show changed.
     auto previous = core.changes().listener;
     core.changes().listener = [this, previous](AppChange change) {
@@ -362,7 +374,7 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
                                                             MenuBarView::OpenWindow openWindow,
                                                             std::function<void()> openMenu) {
   std::vector<ui::StatusMenuItem> items;
-  items.push_back({"Open Murmurquill", std::move(openMenu)});
+  items.push_back({"Open Murmurquill", openMenu});
   items.push_back({{}, {}, /*separator=*/true});
   items.push_back({"About Murmurquill", [openWindow] { openWindow(MenuBarView::Window::about); }});
   items.push_back(
@@ -385,7 +397,14 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
   login.checked = model.loginItem.loginItemStatus() == platform::LoginItemStatus::enabled;
   items.push_back(login);
   items.push_back({{}, {}, /*separator=*/true});
-  items.push_back({"Check for Updates\u2026", [model] { model.app.checkForUpdates(); }});
+  // The panel's menu closes at the click: an answer the updater does not show itself shows in
+  // the menu window's status line.
+  items.push_back({"Check for Updates\u2026", [model, openMenu] {
+                     model.app.checkForUpdates();
+                     if (!model.app.updateCheckNote().empty()) {
+                       openMenu();
+                     }
+                   }});
   items.push_back({"Quit Murmurquill", [model] { model.app.quit(); }});
   return items;
 }
@@ -457,9 +476,13 @@ void DesktopApp::showMenuWindowCentred(ui::Window &menuWindow) {
 }
 
 void DesktopApp::showMenuWindowWithoutStatusArea(ui::StatusNotifierItem &item,
-                                                 ui::Window &menuWindow) {
+                                                 ui::Window &menuWindow,
+                                                 std::function<void(bool)> onRegistration) {
   ui::Window *window = &menuWindow;
-  item.setOnRegistrationChanged([window](bool registered) {
+  item.setOnRegistrationChanged([window, onRegistration](bool registered) {
+    if (onRegistration) {
+      onRegistration(registered);
+    }
     if (!registered && !window->isVisible()) {
       showMenuWindowCentred(*window);
     }
