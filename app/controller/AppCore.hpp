@@ -85,7 +85,7 @@ public:
   // The desktop's status area took the app's icon (true) or has none for it (false).
   void setShowsStatusIcon(bool shown) { showsStatusIcon_.set(shown); }
   static constexpr const char *kUpdatesFromPackageManager =
-      "Updates come from your package manager";
+      "Updated by your package manager";
   // Ends the app's run loop.
   void quit() override;
 

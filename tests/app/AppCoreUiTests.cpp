@@ -345,9 +345,9 @@ TEST_F(AppCoreUiTest, WithoutAnUpdateServiceTheCheckSaysSo) {
   EXPECT_EQ(log.lines().back(),
             "[AppCore] Update check unavailable: this installation has no update service");
   // The user sees it where they clicked: in the menu's status line.
-  EXPECT_TRUE(ui::Inspector(menu()).hasText("Updates come from your package manager"));
+  EXPECT_TRUE(ui::Inspector(menu()).hasText("Updated by your package manager"));
   coreRef->clearUpdateCheckNote();
-  EXPECT_FALSE(ui::Inspector(menu()).hasText("Updates come from your package manager"));
+  EXPECT_FALSE(ui::Inspector(menu()).hasText("Updated by your package manager"));
 }
 
 TEST_F(AppCoreUiTest, QuitEndsTheRunLoop) {

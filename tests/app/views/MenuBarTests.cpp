@@ -274,9 +274,9 @@ TEST_F(MenuBarTest, AnUpdateCheckThatCannotBeMadeSaysSoInTheStatusLine) {
   menu.press("Check for Updates\u2026");
   EXPECT_TRUE(menu.hasText("Ready"));
 
-  core.updateAnswer = "Updates come from your package manager";
+  core.updateAnswer = "Updated by your package manager";
   menu.press("Check for Updates\u2026");
-  EXPECT_TRUE(menu.hasText("Updates come from your package manager"));
+  EXPECT_TRUE(menu.hasText("Updated by your package manager"));
   EXPECT_FALSE(menu.hasText("Ready"));
   EXPECT_TRUE(mqtest::layoutProblems(window).empty());
   ui::renderWindow(window, (testing::renderFolder("menu") / "menu-update-note.png").string());

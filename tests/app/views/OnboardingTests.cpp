@@ -7,6 +7,7 @@
 
 #include "platform/system/Clock.hpp"
 #include "platform/ui/Inspector.hpp"
+#include "tests/support/ui/LayoutCheck.hpp"
 #include "tests/support/ui/WindowRenderer.hpp"
 
 #include "platform/system/ManualExecutor.hpp"
@@ -336,6 +337,12 @@ TEST_F(OnboardingTest, TheLastPageSaysWhereTheDetailsAre) {
   core.statusIcon.set(false);
   EXPECT_TRUE(inspector().hasText(
       "Setup is not complete \u2014 the Murmurquill window shows the details."));
+  core.microphoneMissing.set(true);
+  EXPECT_TRUE(mqtest::layoutProblems(*controller.window()).empty());
+  ui::renderWindow(
+      *controller.window(),
+      (testing::renderFolder("onboarding") / "setup-4-done-no-status-icon.png").string());
+  core.microphoneMissing.set(false);
   EXPECT_FALSE(
       inspector().hasText("Setup is not complete \u2014 click the icon in the panel for details."));
   core.inputMonitoring.set(true);

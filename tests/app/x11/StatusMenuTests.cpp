@@ -74,7 +74,7 @@ TEST_F(StatusMenuTest, EntriesRunTheMenuWindowsActions) {
   EXPECT_EQ(core.calls, (std::vector<std::string>{"checkForUpdates", "quit"}));
   // The panel's menu closes at the click: an answer of the app's own opens the menu window,
   // whose status line shows it.
-  core.updateAnswer = "Updates come from your package manager";
+  core.updateAnswer = "Updated by your package manager";
   find(all, "Check for Updates\u2026").action();
   EXPECT_EQ(opened, 2);
 }
