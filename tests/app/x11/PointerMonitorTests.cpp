@@ -24,32 +24,32 @@ namespace {
 
 namespace ui = platform::ui;
 
-enum class Opens { refinePanel, setup, about, menuFromItsEntry };
+enum class OpenedWindow { refinePanel, setup, about, menuFromItsEntry };
 
-std::string nameOf(Opens opens) {
+std::string openedWindowName(OpenedWindow opens) {
   switch (opens) {
-  case Opens::refinePanel:
+  case OpenedWindow::refinePanel:
     return "refinePanel";
-  case Opens::setup:
+  case OpenedWindow::setup:
     return "setup";
-  case Opens::about:
+  case OpenedWindow::about:
     return "about";
-  case Opens::menuFromItsEntry:
+  case OpenedWindow::menuFromItsEntry:
     break;
   }
   return "menuFromItsEntry";
 }
 
 struct MonitorCase {
-  Opens opens;
+  OpenedWindow opens;
   bool managed; // under openbox, or with no window manager
 };
 
-std::string labelOf(const MonitorCase &c) {
-  return nameOf(c.opens) + (c.managed ? "Managed" : "WithoutWindowManager");
+std::string monitorCaseLabel(const MonitorCase &c) {
+  return openedWindowName(c.opens) + (c.managed ? "Managed" : "WithoutWindowManager");
 }
 
-void PrintTo(const MonitorCase &c, std::ostream *out) { *out << labelOf(c); }
+void PrintTo(const MonitorCase &c, std::ostream *out) { *out << monitorCaseLabel(c); }
 
 // With two monitors, the left one primary, each window the app opens on its own comes up on
 // the monitor that holds the pointer (where the user works), whole, with and without a window
@@ -96,18 +96,18 @@ protected:
     }
   }
 
-  ui::Window *open(Opens opens) {
+  ui::Window *open(OpenedWindow opens) {
     switch (opens) {
-    case Opens::refinePanel:
+    case OpenedWindow::refinePanel:
       refine->show([](const std::string &) { return true; }, [](const std::string &) {});
       return refine->panel();
-    case Opens::setup:
+    case OpenedWindow::setup:
       onboarding->showOnboarding(core.onboardingModel());
       return onboarding->window();
-    case Opens::about:
+    case OpenedWindow::about:
       onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
       return onboarding->aboutWindow();
-    case Opens::menuFromItsEntry:
+    case OpenedWindow::menuFromItsEntry:
       DesktopApp::showMenuWindowCentred(*menu);
       return menu.get();
     }
@@ -172,13 +172,16 @@ TEST_P(PointerMonitorTest, OpensOnTheMonitorWithThePointer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, PointerMonitorTest,
-    ::testing::Values(MonitorCase{Opens::refinePanel, false}, MonitorCase{Opens::setup, false},
-                      MonitorCase{Opens::about, false}, MonitorCase{Opens::menuFromItsEntry, false},
-                      MonitorCase{Opens::refinePanel, true}, MonitorCase{Opens::setup, true},
-                      MonitorCase{Opens::about, true}, MonitorCase{Opens::menuFromItsEntry, true}),
-    [](const auto &info) { return labelOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Windows, PointerMonitorTest,
+                         ::testing::Values(MonitorCase{OpenedWindow::refinePanel, false},
+                                           MonitorCase{OpenedWindow::setup, false},
+                                           MonitorCase{OpenedWindow::about, false},
+                                           MonitorCase{OpenedWindow::menuFromItsEntry, false},
+                                           MonitorCase{OpenedWindow::refinePanel, true},
+                                           MonitorCase{OpenedWindow::setup, true},
+                                           MonitorCase{OpenedWindow::about, true},
+                                           MonitorCase{OpenedWindow::menuFromItsEntry, true}),
+                         [](const auto &info) { return monitorCaseLabel(info.param); });
 
 } // namespace
 } // namespace murmurquill
