@@ -84,8 +84,7 @@ public:
   bool showsStatusIcon() const override { return showsStatusIcon_.get(); }
   // The desktop's status area took the app's icon (true) or has none for it (false).
   void setShowsStatusIcon(bool shown) { showsStatusIcon_.set(shown); }
-  static constexpr const char *kUpdatesFromPackageManager =
-      "Updated by your package manager";
+  static constexpr const char *kUpdatesFromPackageManager = "Updated by your package manager";
   // Ends the app's run loop.
   void quit() override;
 
