@@ -28,6 +28,7 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "platform/ui/x11/X11EventPump.hpp"
+#include "platform/x11/X11DisplayName.hpp"
 
 #include <cairo.h>
 
@@ -299,6 +300,16 @@ private:
     menuWindow_->makeKeyAndOrderFront();
   }
 
+  // Shows the menu window under the pointer, or brings it forward where it already shows.
+  void openMenuWindow() {
+    if (!menuWindow_->isVisible()) {
+      toggleMenuWindow(true);
+      return;
+    }
+    desktop_->activate();
+    menuWindow_->makeKeyAndOrderFront();
+  }
+
   void publishIcon() {
     if (statusItem_ && iconLabel_) {
       statusItem_->setIcon(DesktopApp::statusIcon(*iconLabel_, kIconSide));
@@ -312,7 +323,7 @@ private:
           ui::StatusNotifierItem::Options{}, [this] { toggleMenuWindow(true); },
           [this] {
             return DesktopApp::statusMenuItems(app_->menuModel(), app_->windowOpener(),
-                                               [this] { toggleMenuWindow(true); });
+                                               [this] { openMenuWindow(); });
           });
     } catch (const ui::StatusNotifierError &error) {
       std::fprintf(stderr, "murmurquill: no status icon (%s); the menu shows in a window\n",
@@ -320,7 +331,9 @@ private:
       toggleMenuWindow(false);
       return;
     }
-    DesktopApp::showMenuWindowWithoutStatusArea(*statusItem_, *menuWindow_);
+    DesktopApp::showMenuWindowWithoutStatusArea(
+        *statusItem_, *menuWindow_,
+        [&core](bool registered) { core.setShowsStatusIcon(registered); });
     // The panel reads the menu again when something its rows show changed.
     auto previous = core.changes().listener;
     core.changes().listener = [this, previous](AppChange change) {
@@ -361,7 +374,7 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
                                                             MenuBarView::OpenWindow openWindow,
                                                             std::function<void()> openMenu) {
   std::vector<ui::StatusMenuItem> items;
-  items.push_back({"Open Murmurquill", std::move(openMenu)});
+  items.push_back({"Open Murmurquill", openMenu});
   items.push_back({{}, {}, /*separator=*/true});
   items.push_back({"About Murmurquill", [openWindow] { openWindow(MenuBarView::Window::about); }});
   items.push_back(
@@ -384,7 +397,14 @@ std::vector<ui::StatusMenuItem> DesktopApp::statusMenuItems(const MenuBarView::M
   login.checked = model.loginItem.loginItemStatus() == platform::LoginItemStatus::enabled;
   items.push_back(login);
   items.push_back({{}, {}, /*separator=*/true});
-  items.push_back({"Check for Updates\u2026", [model] { model.app.checkForUpdates(); }});
+  // The panel's menu closes at the click: an answer the updater does not show itself shows in
+  // the menu window's status line.
+  items.push_back({"Check for Updates\u2026", [model, openMenu] {
+                     model.app.checkForUpdates();
+                     if (!model.app.updateCheckNote().empty()) {
+                       openMenu();
+                     }
+                   }});
   items.push_back({"Quit Murmurquill", [model] { model.app.quit(); }});
   return items;
 }
@@ -456,9 +476,13 @@ void DesktopApp::showMenuWindowCentred(ui::Window &menuWindow) {
 }
 
 void DesktopApp::showMenuWindowWithoutStatusArea(ui::StatusNotifierItem &item,
-                                                 ui::Window &menuWindow) {
+                                                 ui::Window &menuWindow,
+                                                 std::function<void(bool)> onRegistration) {
   ui::Window *window = &menuWindow;
-  item.setOnRegistrationChanged([window](bool registered) {
+  item.setOnRegistrationChanged([window, onRegistration](bool registered) {
+    if (onRegistration) {
+      onRegistration(registered);
+    }
     if (!registered && !window->isVisible()) {
       showMenuWindowCentred(*window);
     }
@@ -468,13 +492,8 @@ void DesktopApp::showMenuWindowWithoutStatusArea(ui::StatusNotifierItem &item,
 std::filesystem::path DesktopApp::instanceLockFile(const platform::Environment &environment,
                                                    const std::string &display,
                                                    const std::string &host, unsigned userId) {
-  // "host:display.screen": every screen of a display shares its keyboard.
-  std::string key = display;
-  const auto colon = key.rfind(':');
-  const auto dot = key.find('.', colon == std::string::npos ? 0 : colon);
-  if (colon != std::string::npos && dot != std::string::npos) {
-    key.erase(dot);
-  }
+  // Keyed by the server, not its name: ":0", "unix:0.0" and "localhost:0" share one keyboard.
+  const std::string key = platform::x11ServerOfDisplay(display, host);
   std::string name = "murmurquill-" + std::to_string(userId) + "-" + host + "-" + key;
   for (char &c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

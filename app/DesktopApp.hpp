@@ -48,7 +48,8 @@ public:
 
   // The lock file that keeps one instance per user and display: in $XDG_RUNTIME_DIR (the
   // user's own), else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), named after
-  // the user id, the host and the display without its screen number (":0.1" is ":0").
+  // the user id, the host and the X server the display names (":0.1", "unix:0" and
+  // "localhost:0" are ":0"; see platform::x11ServerOfDisplay).
   static std::filesystem::path instanceLockFile(const platform::Environment &environment,
                                                 const std::string &display, const std::string &host,
                                                 unsigned userId);
@@ -62,9 +63,10 @@ public:
 
   // Keeps the menu reachable in a session without a status area: when `item` hears that no
   // watcher shows it (at start, or when the watcher goes away) and `menuWindow` is not on
-  // screen, the window is shown, centred.
+  // screen, the window is shown, centred. `onRegistration`, when given, hears each answer first.
   static void showMenuWindowWithoutStatusArea(platform::ui::StatusNotifierItem &item,
-                                              platform::ui::Window &menuWindow);
+                                              platform::ui::Window &menuWindow,
+                                              std::function<void(bool)> onRegistration = {});
   // The status item's icon: `label` (the menu-bar icon's view, with its animations) drawn
   // into a square of `side` pixels, ringed by a dark outline one pixel wide so its light
   // glyph reads on dark and light panels alike. The outline is as opaque as the glyph next

@@ -30,6 +30,8 @@ enum class AppChange {
   lastInjectedAppPID,
   hotkeyKey,
   hotkeyPermitted,
+  updateCheckNote,
+  showsStatusIcon,
 };
 
 // Where the controllers' change notices go: one listener, called after an assignment changed a

@@ -136,6 +136,7 @@ void AppCore::quit() { services_.runLoop->terminate(); }
 void AppCore::checkForUpdates() {
   if (updater_->controller().checkForUpdates() == platform::UpdateCheck::unavailable) {
     log("[AppCore] Update check unavailable: this installation has no update service");
+    updateCheckNote_.set(std::string(kUpdatesFromPackageManager));
   }
 }
 

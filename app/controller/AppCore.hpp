@@ -76,8 +76,15 @@ public:
   // Starts a new instance of the app; when it started, ends this one's run loop (from the
   // main executor); when it did not, logs "[AppCore] Relaunch failed: " and keeps running.
   void relaunch() override;
-  // Reaches the updater; an installation without an update service logs that it has none.
+  // Reaches the updater; an installation without an update service logs that it has none and
+  // leaves the note kUpdatesFromPackageManager.
   void checkForUpdates() override;
+  std::string updateCheckNote() const override { return updateCheckNote_.get(); }
+  void clearUpdateCheckNote() override { updateCheckNote_.set(std::string()); }
+  bool showsStatusIcon() const override { return showsStatusIcon_.get(); }
+  // The desktop's status area took the app's icon (true) or has none for it (false).
+  void setShowsStatusIcon(bool shown) { showsStatusIcon_.set(shown); }
+  static constexpr const char *kUpdatesFromPackageManager = "Updated by your package manager";
   // Ends the app's run loop.
   void quit() override;
 
@@ -104,6 +111,9 @@ private:
   std::shared_ptr<ModelLoadController> modelLoad_;
   std::shared_ptr<RefineController> refine_;
   std::shared_ptr<DictationController> dictation_;
+
+  Published<std::string> updateCheckNote_{notices_, AppChange::updateCheckNote};
+  Published<bool> showsStatusIcon_{notices_, AppChange::showsStatusIcon, false};
 };
 
 } // namespace murmurquill

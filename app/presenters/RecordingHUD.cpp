@@ -71,17 +71,7 @@ void RecordingHUD::positionPanel() {
   if (!panel_) {
     return;
   }
-  const ui::Point mouse = desktop_.mouseLocation();
-  std::optional<ui::Screen> screen;
-  for (const ui::Screen &candidate : desktop_.screens()) {
-    if (candidate.frame.contains(mouse)) {
-      screen = candidate;
-      break;
-    }
-  }
-  if (!screen) {
-    screen = desktop_.mainScreen();
-  }
+  const std::optional<ui::Screen> screen = desktop_.screenWithPointer();
   if (!screen) {
     return;
   }

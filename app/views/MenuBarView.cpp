@@ -43,6 +43,10 @@ MenuBarView::MenuBarView(Model model, OpenWindow openWindow)
       launchAtLogin_(model.loginItem.loginItemStatus() == platform::LoginItemStatus::enabled) {}
 
 MenuBarView::Status MenuBarView::status(const Model &model) {
+  // The answer to the user's own click comes first, while the menu shows.
+  if (const std::string note = model.app.updateCheckNote(); !note.empty()) {
+    return {note, ui::Color::gray()};
+  }
   if (model.modelLoad.isModelLoadFailed()) {
     return {"Download failed", ui::Color::red()};
   }
@@ -118,6 +122,7 @@ ui::View MenuBarView::body() {
         launchAtLogin_.set(model_.loginItem.loginItemStatus() ==
                            platform::LoginItemStatus::enabled);
       })
+      .onDisappear([this] { model_.app.clearUpdateCheckNote(); })
       // Written or removed elsewhere (the setup window registers it) while the menu shows: the
       // row follows, since a menu that stays open never appears again.
       .onChange(entryEnabled ? "on" : "off", [this] { loginEntryChanged(); });
@@ -148,11 +153,10 @@ ui::View MenuBarView::statusRow() {
 
 ui::View MenuBarView::permissionsBlock() {
   const OpenWindow open = openWindow_;
-  std::vector<ui::View> block{
-      ui::HStack({ui::Symbol("exclamationmark.triangle.fill").foregroundStyle(ui::Color::orange()),
-                  ui::Text("Permissions needed")
-                      .font(ui::Font::caption().withWeight(ui::FontWeight::semibold))},
-                 6, ui::VerticalAlignment::center)};
+  std::vector<ui::View> block{ui::HStack(
+      {ui::Symbol("exclamationmark.triangle.fill").foregroundStyle(ui::Color::orange()),
+       ui::Text("Not working yet").font(ui::Font::caption().withWeight(ui::FontWeight::semibold))},
+      6, ui::VerticalAlignment::center)};
   const auto row = [](const char *name) {
     return ui::HStack(
         {ui::Text("\u2022").foregroundStyle(ui::Color::secondary()),
@@ -160,13 +164,13 @@ ui::View MenuBarView::permissionsBlock() {
         4, ui::VerticalAlignment::center);
   };
   if (!model_.permissions.inputMonitoringGranted()) {
-    block.push_back(row("Input Monitoring (hotkey)"));
+    block.push_back(row("Global hotkey (XInput)"));
   }
   if (model_.permissions.micStatus() != platform::AuthorizationStatus::authorized) {
     block.push_back(row("Microphone access"));
   }
   if (!model_.permissions.accessibilityGranted()) {
-    block.push_back(row("Accessibility access"));
+    block.push_back(row("Typing at the cursor"));
   }
   block.push_back(ui::Button(ui::Text("Open setup guide \u2192").font(ui::Font::caption()),
                              [open] { open(Window::setup); })

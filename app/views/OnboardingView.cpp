@@ -48,6 +48,17 @@ ui::View permissionStatusPill(bool needed) {
                     ui::Color::primary(), ui::Color::green().opacity(0.12), "granted");
 }
 
+// What the app found when it looked for something the X server offers or not (no permission
+// is asked under X11): `what` is there or it is not.
+ui::View availabilityPill(bool available, const std::string &what) {
+  if (!available) {
+    return statusPill("circle", ui::Color::secondary(), what + " unavailable",
+                      ui::Color::secondary(), ui::Color::gray().opacity(0.1), "needed");
+  }
+  return statusPill("checkmark.circle.fill", ui::Color::green(), what + " available",
+                    ui::Color::primary(), ui::Color::green().opacity(0.12), "granted");
+}
+
 // Recording is allowed, but there is nothing to record from.
 ui::View noMicrophonePill() {
   return statusPill("mic.slash.fill", ui::Color::orange(), "No microphone found",
@@ -153,9 +164,8 @@ void OnboardingView::finish() {
   }
 }
 
-ui::View OnboardingView::relaunchButton() {
-  return ui::Button(ui::Text("Already granted it? Relaunch")
-                        .frame(220.0, std::nullopt, std::nullopt, std::nullopt),
+ui::View OnboardingView::relaunchButton(const std::string &title) {
+  return ui::Button(ui::Text(title).frame(220.0, std::nullopt, std::nullopt, std::nullopt),
                     [this] { saveAndRelaunch(); })
       .controlSize(ui::ControlSize::regular)
       .buttonStyle(ui::ButtonStyle::bordered());
@@ -197,12 +207,12 @@ ui::View OnboardingView::inputMonitoringPage() {
   const bool needed = !model_.permissions.inputMonitoringGranted();
   std::vector<ui::View> items{
       permissionIcon("keyboard", ui::Color::blue()),
-      pageHeading("Input Monitoring",
+      pageHeading("Global Hotkey",
                   {{"Murmurquill listens for the " + model_.hotkey.hotkeyLabel() +
                         " key system-wide, even when another app is in the foreground. No "
                         "other keystrokes are captured.",
                     false}}),
-      permissionStatusPill(needed)};
+      availabilityPill(!needed, "Hotkey")};
   const Model model = model_;
   if (needed) {
     // No permission stands in the way under X11: the key monitor asks the X server itself, so
@@ -240,7 +250,7 @@ ui::View OnboardingView::microphonePage() {
                                [model] { model.permissions.requestMicrophoneAccess(nullptr); }));
   } else if (needed) {
     // The microphone belongs to the sound server, which has no settings page of ours to open.
-    items.push_back(relaunchButton());
+    items.push_back(relaunchButton("Already granted it? Relaunch"));
     items.push_back(footnote("The sound server refused recording. Allow it in the sound "
                              "server's settings, then relaunch " +
                              model_.app.appName() + "."));
@@ -263,9 +273,10 @@ ui::View OnboardingView::accessibilityPage() {
                   {{"Murmurquill types the transcribed text at your cursor by simulating a "
                     "paste. No other app data is read or modified.",
                     false}}),
-      permissionStatusPill(needed)};
+      availabilityPill(!needed, "Typing")};
   if (needed) {
-    items.push_back(relaunchButton());
+    // What the app found is kept for its run: a new look takes a new start.
+    items.push_back(relaunchButton("Relaunch to Check Again"));
   }
   items.push_back(footnote(needed ? "Under X11 typing at the cursor needs the X server's XTEST "
                                     "extension or the desktop's accessibility bus (AT-SPI), "
@@ -389,7 +400,9 @@ ui::View OnboardingView::donePage() {
         {ui::Symbol("exclamationmark.triangle.fill")
              .font(ui::Font::caption())
              .foregroundStyle(ui::Color::orange()),
-         ui::Text("Some permissions are missing \u2014 the icon in the panel shows details.")
+         ui::Text(model_.app.showsStatusIcon()
+                      ? "Setup is not complete \u2014 click the icon in the panel for details."
+                      : "Setup is not complete \u2014 the Murmurquill window shows the details.")
              .font(ui::Font::caption())
              .foregroundStyle(ui::Color::secondary())},
         6));
@@ -448,8 +461,12 @@ ui::View OnboardingView::footer() {
               }).buttonStyle(ui::ButtonStyle::borderedProminent());
   } else {
     const auto dismiss = dismiss_;
-    forward = ui::Button(model_.modelLoad.isModelReady() ? "Start Dictating" : "Close",
-                         [dismiss] { dismiss(); })
+    // Only an invitation the user can follow: without the model, a microphone or the rest of the
+    // setup, a press of the key would not dictate.
+    const bool canDictate = model_.modelLoad.isModelReady() &&
+                            !model_.permissions.isMicrophoneMissing() &&
+                            !model_.permissions.setupNeeded();
+    forward = ui::Button(canDictate ? "Start Dictating" : "Close", [dismiss] { dismiss(); })
                   .buttonStyle(ui::ButtonStyle::borderedProminent())
                   .keyboardShortcut(ui::Key::returnKey(), ui::kCommand);
   }

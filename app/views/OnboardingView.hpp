@@ -76,7 +76,7 @@ private:
   platform::ui::View modelStatusCard();
   platform::ui::View footer();
   // A permission granted while the app runs takes effect only after a restart.
-  platform::ui::View relaunchButton();
+  platform::ui::View relaunchButton(const std::string &title);
   void saveAndRelaunch();
 
   // While the preparing counter is on screen, a timer on the desktop's executor renders the

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace platform {
@@ -21,6 +22,19 @@ constexpr JsonLimits kLimits{.maxDepth = 16, .maxMembers = 4096, .maxValues = 65
 
 bool isPlainValue(const nlohmann::json &value) {
   return value.is_boolean() || value.is_string() || value.is_number();
+}
+
+// Where the link at `file` leads, as a path from the root; nullopt when `file` is no link.
+std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &file) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+  if (error) {
+    return std::nullopt;
+  }
+  if (target.is_absolute()) {
+    return target.lexically_normal();
+  }
+  return (std::filesystem::absolute(file.parent_path(), error) / target).lexically_normal();
 }
 
 } // namespace
@@ -192,8 +206,16 @@ void JsonFileSettings::save() const {
   }
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
+  // A link (a dotfile manager's) is never written through: the new file takes its place, and the
+  // user hears that the file the link led to no longer follows the settings.
+  const std::optional<std::filesystem::path> linkedTo = linkTarget(file_);
   try {
     replaceFileAtomically(file_, document.dump() + '\n');
+    if (linkedTo) {
+      report("Settings file " + file_.string() + " was a link to " + linkedTo->string() +
+             "; the settings are now saved in a file of their own in its place, and " +
+             linkedTo->string() + " is no longer updated");
+    }
   } catch (const std::system_error &failure) {
     // Settings stay in memory; the next change tries the file again. The user hears of each
     // cause once, not at every change.

@@ -30,7 +30,9 @@ namespace platform {
 // folder: the change holds until the app quits) are reported once per cause, with the path and
 // the reason. A file that is there but cannot be opened (another user's, unreadable to us) is
 // somebody's data too: the store starts from the defaults, says so once, and never writes over
-// the file in this session; changes hold until the app quits. Main thread only.
+// the file in this session; changes hold until the app quits. A file that is a link is read
+// through it but never written through it: the first save puts a file of its own in the link's
+// place and says so once, with the link's path and the path it led to. Main thread only.
 class JsonFileSettings final : public Settings {
 public:
   // Settings files hold a few hundred bytes.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace platform {
 
@@ -33,6 +32,29 @@ std::string kindOf(mode_t mode) {
   return "something else";
 }
 
+// Creates the missing folders of `folder` as the user's own (0700): the lock's folder is
+// usually $XDG_RUNTIME_DIR, which nobody else may read. Folders already there are left as they
+// are. 0 when done, else the errno.
+int createPrivateFolders(const std::filesystem::path &folder) {
+  std::filesystem::path path;
+  for (const auto &part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      continue;
+    }
+    // A folder already there may still answer EROFS or EACCES (a read-only parent).
+    const int error = errno;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      return error;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      return ENOTDIR;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::path &file) {
@@ -40,11 +62,9 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::filesystem::pa
     return InstanceLockError("cannot " + std::string(what) + " the instance lock " + file.string() +
                              ": " + std::strerror(error));
   };
-  std::error_code error;
   if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) {
-      throw fail("create the folder of", error.value());
+    if (const int error = createPrivateFolders(file.parent_path()); error != 0) {
+      throw fail("create the folder of", error);
     }
   }
   // O_NOFOLLOW: a link put in the file's place is refused, not followed.

@@ -24,8 +24,8 @@ class InstanceLock {
 public:
   // Takes the lock on `file` without waiting; null when another holder has it (another process,
   // or another open of the same file). Creates the file (mode 0600) and missing folders on the
-  // way; never opens the file through a link. Throws InstanceLockError naming the file when it
-  // cannot be opened or locked for another reason.
+  // way, as the user's own (0700); never opens the file through a link. Throws InstanceLockError
+  // naming the file when it cannot be opened or locked for another reason.
   static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path &file);
 
   ~InstanceLock() = default;

@@ -32,6 +32,16 @@ std::optional<Screen> Desktop::screenShowing(const Rect &rect) const {
   return mainScreen();
 }
 
+std::optional<Screen> Desktop::screenWithPointer() const {
+  const Point pointer = mouseLocation();
+  for (const Screen &screen : screens_) {
+    if (screen.frame.contains(pointer)) {
+      return screen;
+    }
+  }
+  return mainScreen();
+}
+
 Desktop::Desktop() = default;
 
 Desktop::~Desktop() {

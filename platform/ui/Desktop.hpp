@@ -45,6 +45,9 @@ public:
   // The screen holding the middle of `rect` (desktop coordinates) or, off every screen, the
   // main one: where something shown over `rect` belongs and is kept.
   std::optional<Screen> screenShowing(const Rect &rect) const;
+  // The screen that holds the pointer, where the user works, or, with the pointer off every
+  // screen, the main one: where a window the user opens belongs.
+  std::optional<Screen> screenWithPointer() const;
   // Which screen counts as main (an index into screens()); absent: none does.
   void setMainScreenIndex(std::optional<std::size_t> index) { mainIndex_ = index; }
 

@@ -142,7 +142,7 @@ void Window::moveWithinKeptArea() {
 }
 
 void Window::center() {
-  const auto screen = desktop_.mainScreen();
+  const auto screen = desktop_.screenWithPointer();
   if (!screen) {
     return;
   }
@@ -156,7 +156,7 @@ void Window::center() {
 
 void Window::centerBesideOtherWindows() {
   center();
-  const auto screen = desktop_.mainScreen();
+  const auto screen = desktop_.screenWithPointer();
   if (!screen) {
     return;
   }

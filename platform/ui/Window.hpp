@@ -71,7 +71,8 @@ public:
   Rect contentRect() const;
   void setContentSize(Size size);
   double titleBarHeight() const;
-  // Centres the window on the main screen's visible frame, slightly above the middle.
+  // Centres the window on the visible frame of the screen with the pointer (where the user
+  // works; Desktop::screenWithPointer), slightly above the middle.
   void center();
   // Centres the window, unless that would cover another titled window on show (panels aside):
   // then it goes to the nearest place at the same height beside one of them where it covers

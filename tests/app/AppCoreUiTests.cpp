@@ -204,15 +204,14 @@ TEST_F(AppCoreUiTest, ActivationWhileTheSetupWindowIsOpenStartsTheHotkey) {
   launch();
   coreRef = core;
   openSetup();
-  EXPECT_TRUE(core->permissions().hotkeyPermitted())
-      << "the Input Monitoring page permits the hotkey";
+  EXPECT_TRUE(core->permissions().hotkeyPermitted()) << "the hotkey page permits the hotkey";
   EXPECT_FALSE(core->permissions().inputMonitoringGranted());
-  EXPECT_TRUE(setup().hasText("Permission needed"));
+  EXPECT_TRUE(setup().hasText("Hotkey unavailable"));
   taps->setRefusesTaps(false);
   accessibility->setTrusted(true);
   app->applicationDidBecomeActive();
   EXPECT_TRUE(core->permissions().inputMonitoringGranted());
-  EXPECT_TRUE(setup().hasText("Permission granted"));
+  EXPECT_TRUE(setup().hasText("Hotkey available"));
   EXPECT_TRUE(setup().hasText("Hotkey is active \xE2\x80\x94 you're good to go."));
 }
 
@@ -224,7 +223,7 @@ TEST_F(AppCoreUiTest, RelaunchSavesThePageStartsANewInstanceAndEndsThisOne) {
   coreRef = core;
   openSetup();
   EXPECT_FALSE(settings->contains("onboardingResumePage")) << "used once";
-  setup().press("Already granted it? Relaunch");
+  setup().press("Relaunch to Check Again");
   EXPECT_EQ(settings->intValue("onboardingResumePage"), 3);
   EXPECT_EQ(launcher->requestCount(), 1);
   launcher->fail("Could not start /opt/murmurquill: No such file or directory");
@@ -234,7 +233,7 @@ TEST_F(AppCoreUiTest, RelaunchSavesThePageStartsANewInstanceAndEndsThisOne) {
             "directory");
   EXPECT_FALSE(runLoop->isTerminated());
 
-  setup().press("Already granted it? Relaunch");
+  setup().press("Relaunch to Check Again");
   launcher->succeed();
   EXPECT_FALSE(runLoop->isTerminated()) << "this instance ends from the main queue";
   main->runUntilIdle();
@@ -350,6 +349,7 @@ TEST_F(AppCoreUiTest, CheckForUpdatesReachesTheUpdater) {
   EXPECT_EQ(inMemory->startCount(), 1) << "started with the application";
   ui::Inspector(menu()).press("Check for Updates\xE2\x80\xA6");
   EXPECT_EQ(inMemory->checkCount(), 1);
+  EXPECT_EQ(coreRef->updateCheckNote(), "") << "the updater shows the outcome itself";
 }
 
 TEST_F(AppCoreUiTest, WithoutAnUpdateServiceTheCheckSaysSo) {
@@ -359,6 +359,10 @@ TEST_F(AppCoreUiTest, WithoutAnUpdateServiceTheCheckSaysSo) {
   ui::Inspector(menu()).press("Check for Updates\xE2\x80\xA6");
   EXPECT_EQ(log.lines().back(),
             "[AppCore] Update check unavailable: this installation has no update service");
+  // The user sees it where they clicked: in the menu's status line.
+  EXPECT_TRUE(ui::Inspector(menu()).hasText("Updated by your package manager"));
+  coreRef->clearUpdateCheckNote();
+  EXPECT_FALSE(ui::Inspector(menu()).hasText("Updated by your package manager"));
 }
 
 TEST_F(AppCoreUiTest, QuitEndsTheRunLoop) {

@@ -444,15 +444,19 @@ TEST_F(DesktopAppLifetimeTest, ASecondStartSaysSoAndLeavesTheFirstAlone) {
       << first.output() << first.errors();
   const auto before = filesUnder(home.path());
 
-  AppProcess second(home.path(), *folder_ / "model", *server.display(), "second");
+  // The same server by another of its names ("unix:N.0") is the same display.
   const std::string running = "Murmurquill is already running.";
-  EXPECT_EQ(second.waitForAnyOutput({running, "[HotkeyMonitor] Started"}, kReachState), running)
-      << second.output() << second.errors();
-  const auto status = second.exited(kEndOnSignal);
-  ASSERT_TRUE(status) << "the second instance still runs:\n" << second.output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  EXPECT_EQ(second.output(), running + "\n");
-  EXPECT_EQ(second.errors(), "");
+  for (const std::string &display : {*server.display(), "unix" + *server.display() + ".0"}) {
+    SCOPED_TRACE(display);
+    AppProcess second(home.path(), *folder_ / "model", display, "second");
+    EXPECT_EQ(second.waitForAnyOutput({running, "[HotkeyMonitor] Started"}, kReachState), running)
+        << second.output() << second.errors();
+    const auto status = second.exited(kEndOnSignal);
+    ASSERT_TRUE(status) << "the second instance still runs:\n" << second.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(second.output(), running + "\n");
+    EXPECT_EQ(second.errors(), "");
+  }
   EXPECT_EQ(filesUnder(home.path()), before);
   EXPECT_FALSE(first.exited(0ms)) << "the first instance ended:\n" << first.errors();
 

@@ -55,6 +55,9 @@ public:
   LoginStatus unregisterGives = LoginStatus::notRegistered; // what a withdrawal leaves
   std::optional<std::string> version = std::string("2.0");
   std::vector<std::string> calls;
+  std::string updateAnswer; // the note a check leaves
+  Obs<std::string> note{std::string()};
+  Obs<bool> statusIcon{true};
 
   std::string hotkeyLabel() const override { return label.get(); }
   std::string hotkeySpokenLabel() const override { return spoken.get(); }
@@ -99,7 +102,13 @@ public:
   void loadModel() override { calls.push_back("loadModel"); }
   void noteUserWaitingForModel() override { calls.push_back("noteUserWaitingForModel"); }
   void relaunch() override { calls.push_back("relaunch"); }
-  void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+  void checkForUpdates() override {
+    calls.push_back("checkForUpdates");
+    note.set(updateAnswer);
+  }
+  std::string updateCheckNote() const override { return note.get(); }
+  void clearUpdateCheckNote() override { note.set(std::string()); }
+  bool showsStatusIcon() const override { return statusIcon.get(); }
   void quit() override { calls.push_back("quit"); }
   bool onboardingComplete() const override { return complete; }
   void setOnboardingComplete(bool value) override { complete = value; }

@@ -73,42 +73,46 @@ TEST_P(MenuStatusTest, FirstMatchingRowWins) {
   ASSERT_TRUE(ring);
   EXPECT_EQ(ring->node->scale, c.recording ? 1.0 : 0.0);
   // The permission block and the dimmed hotkey block follow the permissions alone.
-  EXPECT_EQ(inspector().hasText("Permissions needed"), c.missing);
+  EXPECT_EQ(inspector().hasText("Not working yet"), c.missing);
   EXPECT_DOUBLE_EQ(inspector().findText("Hold to dictate")->opacity, c.missing ? 0.5 : 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MenuStatusTest,
-                         ::testing::Values(StatusCase{"failedBeatsAll", true, false, true, true,
-                                                      true, "Download failed", ui::Color::red()},
-                                           StatusCase{"loading", false, false, true, false, false,
-                                                      "Loading model\u2026", ui::Color::orange()},
-                                           StatusCase{"setup", false, true, true, true, false,
-                                                      "Setup needed", ui::Color::orange()},
-                                           StatusCase{"noMicrophone", false, true, false, false,
-                                                      false, "No microphone found",
-                                                      ui::Color::orange(), true},
-                                           StatusCase{"setupBeatsNoMicrophone", false, true, true,
-                                                      false, false, "Setup needed",
-                                                      ui::Color::orange(), true},
-                                           StatusCase{"recording", false, true, false, true, true,
-                                                      "Recording", ui::Color::red()},
-                                           StatusCase{"transcribing", false, true, false, false,
-                                                      true, "Transcribing", ui::Color::blue()},
-                                           StatusCase{"ready", false, true, false, false, false,
-                                                      "Ready", ui::Color::green()}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MenuStatusTest,
+    ::testing::Values(
+        StatusCase{"failedBeatsAll", true, false, true, true, true, "Download failed",
+                   ui::Color::red()},
+        StatusCase{"loading", false, false, true, false, false, "Loading model\u2026",
+                   ui::Color::orange()},
+        StatusCase{"setup", false, true, true, true, false, "Setup needed", ui::Color::orange()},
+        StatusCase{"noMicrophone", false, true, false, false, false, "No microphone found",
+                   ui::Color::orange(), true},
+        StatusCase{"setupBeatsNoMicrophone", false, true, true, false, false, "Setup needed",
+                   ui::Color::orange(), true},
+        StatusCase{"recording", false, true, false, true, true, "Recording", ui::Color::red()},
+        StatusCase{"transcribing", false, true, false, false, true, "Transcribing",
+                   ui::Color::blue()},
+        StatusCase{"ready", false, true, false, false, false, "Ready", ui::Color::green()}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MenuBarTest, PermissionRowsListOnlyWhatIsMissing) {
-  EXPECT_FALSE(inspector().hasText("Permissions needed"));
+  EXPECT_FALSE(inspector().hasText("Not working yet"));
   core.mic.set(0);
   EXPECT_TRUE(inspector().hasText("Microphone access"));
-  EXPECT_FALSE(inspector().hasText("Accessibility access"));
+  EXPECT_FALSE(inspector().hasText("Typing at the cursor"));
   core.mic.set(3);
   core.accessibility.set(false);
-  EXPECT_TRUE(inspector().hasText("Permissions needed"));
-  EXPECT_TRUE(inspector().hasText("Accessibility access"));
+  EXPECT_TRUE(inspector().hasText("Not working yet"));
+  EXPECT_TRUE(inspector().hasText("Typing at the cursor"));
   EXPECT_FALSE(inspector().hasText("Microphone access"));
-  EXPECT_FALSE(inspector().hasText("Input Monitoring (hotkey)"));
+  EXPECT_FALSE(inspector().hasText("Global hotkey (XInput)"));
+  // Under X11 the hotkey is no permission: the row names what the app looks for.
+  core.inputMonitoring.set(false);
+  EXPECT_TRUE(inspector().hasText("Global hotkey (XInput)"));
+  for (const auto &element : inspector().elements()) {
+    EXPECT_EQ(element.text.find("Input Monitoring"), std::string::npos) << element.text;
+    EXPECT_EQ(element.text.find("Accessibility access"), std::string::npos) << element.text;
+  }
   inspector().press("Open setup guide \u2192");
   ASSERT_NE(onboarding.window(), nullptr);
   EXPECT_TRUE(onboarding.window()->isVisible());
@@ -167,10 +171,9 @@ TEST_F(MenuBarTest, OpenAtLoginIsReadAgainWhenTheMenuWindowShowsAgain) {
 // the row's checkmark follows without the menu appearing again.
 TEST_F(MenuBarTest, OpenAtLoginFollowsTheEntryWhileTheMenuShows) {
   ui::Window window(desktop, ui::makeRect(0, 0, 280, 400), ui::kTitled | ui::kClosable);
-  window.setContentView(
-      std::make_unique<ui::HostingView>(std::make_shared<MenuBarView>(
-          core.menuModel(), onboarding.menuOpener(core.onboardingModel()))),
-      /*fitsContent=*/true);
+  window.setContentView(std::make_unique<ui::HostingView>(std::make_shared<MenuBarView>(
+                            core.menuModel(), onboarding.menuOpener(core.onboardingModel()))),
+                        /*fitsContent=*/true);
   window.makeKeyAndOrderFront();
   auto &shown = static_cast<MenuBarView &>(window.contentView()->root());
   EXPECT_FALSE(testing::loginRowChecked(ui::Inspector(window)));
@@ -252,9 +255,35 @@ TEST_F(MenuBarTest, RendersWithAndWithoutMissingPermissions) {
   core.accessibility.set(false);
   core.mic.set(2);
   report = ui::renderWindow(window, (folder / "menu-setup-needed.png").string());
-  EXPECT_NE(std::find(report.texts.begin(), report.texts.end(), "Permissions needed"),
+  EXPECT_NE(std::find(report.texts.begin(), report.texts.end(), "Not working yet"),
             report.texts.end());
   ui::renderWindow(window, (folder / "menu-setup-needed.svg").string());
+}
+
+// Without an update service the check answers in the menu's status line, where the user
+// clicked, until the menu closes; an updater with its own windows leaves the line as it was.
+TEST_F(MenuBarTest, AnUpdateCheckThatCannotBeMadeSaysSoInTheStatusLine) {
+  ui::Window window(desktop, ui::makeRect(0, 0, 280, 420), ui::kTitled | ui::kClosable);
+  window.setContentView(std::make_unique<ui::HostingView>(
+                            std::make_shared<MenuBarView>(
+                                core.menuModel(), onboarding.menuOpener(core.onboardingModel())),
+                            ui::Size{280, 420}),
+                        /*fitsContent=*/true);
+  window.makeKeyAndOrderFront();
+  ui::Inspector menu(window);
+  menu.press("Check for Updates\u2026");
+  EXPECT_TRUE(menu.hasText("Ready"));
+
+  core.updateAnswer = "Updated by your package manager";
+  menu.press("Check for Updates\u2026");
+  EXPECT_TRUE(menu.hasText("Updated by your package manager"));
+  EXPECT_FALSE(menu.hasText("Ready"));
+  EXPECT_TRUE(mqtest::layoutProblems(window).empty());
+  ui::renderWindow(window, (testing::renderFolder("menu") / "menu-update-note.png").string());
+  window.close();
+  EXPECT_EQ(core.note.peek(), "");
+  window.makeKeyAndOrderFront();
+  EXPECT_TRUE(menu.hasText("Ready"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/system/Clock.hpp"
 #include "platform/ui/Inspector.hpp"
+#include "tests/support/ui/LayoutCheck.hpp"
 #include "tests/support/ui/WindowRenderer.hpp"
 
 #include "platform/system/ManualExecutor.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 namespace murmurquill {
 namespace {
@@ -67,7 +69,7 @@ TEST_F(OnboardingTest, FooterWalksThePagesWithBackHiddenOnTheFirst) {
   EXPECT_TRUE(inspector().hasText("Continue"));
   // Continue has no shortcut before the last page.
   EXPECT_FALSE(inspector().key(ui::Key::returnKey(), ui::kCommand));
-  const std::vector<const char *> titles{"Murmurquill", "Input Monitoring", "Microphone",
+  const std::vector<const char *> titles{"Murmurquill", "Global Hotkey", "Microphone",
                                          "Accessibility", "You're all set!"};
   for (std::size_t page = 0; page < titles.size(); ++page) {
     EXPECT_EQ(view().page(), static_cast<std::int64_t>(page));
@@ -80,6 +82,9 @@ TEST_F(OnboardingTest, FooterWalksThePagesWithBackHiddenOnTheFirst) {
   EXPECT_TRUE(inspector().hasText("Close"));
   EXPECT_FALSE(inspector().hasText("Continue"));
   core.modelReady.set(true);
+  core.inputMonitoring.set(true);
+  core.mic.set(3);
+  core.accessibility.set(true);
   EXPECT_TRUE(inspector().hasText("Start Dictating"));
   inspector().press("\u2190 Back");
   EXPECT_EQ(view().page(), 3);
@@ -142,7 +147,7 @@ TEST_F(OnboardingTest, ResumePageIsUsedOnceAndAVisibleWindowKeepsItsPage) {
 
 TEST_F(OnboardingTest, RelaunchSavesThePage) {
   open(3);
-  inspector().press("Already granted it? Relaunch");
+  inspector().press("Relaunch to Check Again");
   EXPECT_EQ(core.savedPage, 3);
   EXPECT_TRUE(core.called("relaunch"));
 }
@@ -201,7 +206,7 @@ TEST_F(OnboardingTest, PermissionPagesFollowTheGrantsAndAct) {
   open(1);
   EXPECT_TRUE(core.hotkeyPermitted); // the page permits and starts the hotkey on appearing
   EXPECT_TRUE(core.called("startHotkey"));
-  EXPECT_TRUE(inspector().hasText("Permission needed"));
+  EXPECT_TRUE(inspector().hasText("Hotkey unavailable"));
   EXPECT_TRUE(inspector().hasText("Under X11 the hotkey needs the X server's input extension "
                                   "(XInput 2.2), not a permission. Try again once the X server "
                                   "offers it."));
@@ -209,7 +214,7 @@ TEST_F(OnboardingTest, PermissionPagesFollowTheGrantsAndAct) {
   inspector().press("Try Again");
   EXPECT_EQ(core.calls, (std::vector<std::string>{"permitHotkey", "startHotkey"}));
   core.inputMonitoring.set(true);
-  EXPECT_TRUE(inspector().hasText("Permission granted"));
+  EXPECT_TRUE(inspector().hasText("Hotkey available"));
   EXPECT_TRUE(inspector().hasText("Hotkey is active \u2014 you're good to go."));
   EXPECT_FALSE(inspector().hasText("Try Again"));
   EXPECT_EQ(inspector().findKind(ui::NodeKind::button).size(), 2u); // only Back and Continue
@@ -236,7 +241,10 @@ TEST_F(OnboardingTest, PermissionPagesFollowTheGrantsAndAct) {
       "Under X11 typing at the cursor needs the X server's XTEST extension or the desktop's "
       "accessibility bus (AT-SPI), not a permission. Once one of them is there, relaunch "
       "Murmurquill."));
+  inspector().press("Relaunch to Check Again");
+  EXPECT_TRUE(core.called("relaunch"));
   core.accessibility.set(true);
+  EXPECT_TRUE(inspector().hasText("Typing available"));
   EXPECT_TRUE(inspector().hasText("Text injection is active."));
   EXPECT_TRUE(desktop.openedURLs().empty());
 }
@@ -264,9 +272,85 @@ TEST_F(OnboardingTest, AMissingMicrophoneIsShownOnTheMicrophoneAndLastPages) {
   EXPECT_TRUE(inspector().hasText("Connect a microphone, then hold the Right Option key in any "
                                   "app to start."));
   EXPECT_TRUE(inspector().findSymbol("mic.slash.fill"));
+  // Nothing can be dictated yet, even with the model ready: the button does not invite to.
+  core.modelReady.set(true);
+  EXPECT_TRUE(inspector().hasText("Close"));
+  EXPECT_FALSE(inspector().hasText("Start Dictating"));
+  core.inputMonitoring.set(true);
+  core.accessibility.set(true);
   core.microphoneMissing.set(false);
   EXPECT_TRUE(inspector().hasText("You're all set!"));
   EXPECT_TRUE(inspector().hasText("Hold the Right Option key in any app to start."));
+  EXPECT_TRUE(inspector().hasText("Start Dictating"));
+}
+
+// Under X11 the hotkey and typing at the cursor are not permissions but things the X server
+// offers or not: their pages say what the check found, and offer what the user can do
+// about it, with no word of a permission granted or needed.
+struct FoundCase {
+  const char *name;
+  std::int64_t page;
+  bool available;
+  std::string pill;
+  std::vector<std::string> buttons; // besides Back and Continue
+};
+
+void PrintTo(const FoundCase &c, std::ostream *out) { *out << c.name; }
+
+class CheckPageTest : public OnboardingTest, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(CheckPageTest, SaysWhatTheCheckFound) {
+  const FoundCase &c = GetParam();
+  core.inputMonitoring.set(c.available);
+  core.accessibility.set(c.available);
+  open(c.page);
+  EXPECT_TRUE(inspector().hasText(c.pill)) << c.pill;
+  // Back and Continue, and the page's own.
+  EXPECT_EQ(inspector().findKind(ui::NodeKind::button).size(), 2 + c.buttons.size());
+  for (const std::string &button : c.buttons) {
+    EXPECT_TRUE(inspector().hasText(button)) << button;
+  }
+  for (const auto &element : inspector().elements()) {
+    for (const char *word : {"Permission", "granted", "Input Monitoring"}) {
+      EXPECT_EQ(element.text.find(word), std::string::npos) << element.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CheckPageTest,
+    ::testing::Values(
+        FoundCase{"hotkeyUnavailable", 1, false, "Hotkey unavailable", {"Try Again"}},
+        FoundCase{"hotkeyAvailable", 1, true, "Hotkey available", {}},
+        FoundCase{"typingUnavailable", 3, false, "Typing unavailable", {"Relaunch to Check Again"}},
+        FoundCase{"typingAvailable", 3, true, "Typing available", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The last page with something not working yet tells where the details are: the status
+// icon's menu, or the app's window where the desktop has no status area for the icon.
+TEST_F(OnboardingTest, TheLastPageSaysWhereTheDetailsAre) {
+  core.modelReady.set(true);
+  open(4);
+  EXPECT_TRUE(
+      inspector().hasText("Setup is not complete \u2014 click the icon in the panel for details."));
+  EXPECT_TRUE(inspector().hasText("Close"));
+  core.statusIcon.set(false);
+  EXPECT_TRUE(inspector().hasText(
+      "Setup is not complete \u2014 the Murmurquill window shows the details."));
+  core.microphoneMissing.set(true);
+  EXPECT_TRUE(mqtest::layoutProblems(*controller.window()).empty());
+  ui::renderWindow(
+      *controller.window(),
+      (testing::renderFolder("onboarding") / "setup-4-done-no-status-icon.png").string());
+  core.microphoneMissing.set(false);
+  EXPECT_FALSE(
+      inspector().hasText("Setup is not complete \u2014 click the icon in the panel for details."));
+  core.inputMonitoring.set(true);
+  core.mic.set(3);
+  core.accessibility.set(true);
+  EXPECT_FALSE(inspector().hasText(
+      "Setup is not complete \u2014 the Murmurquill window shows the details."));
+  EXPECT_TRUE(inspector().hasText("Start Dictating"));
 }
 
 // Every page, granted or not, speaks of this system only: no other platform's settings
@@ -369,15 +453,15 @@ TEST_F(OnboardingTest, ModelCardShowsDownloadPreparingFailedAndGoes) {
   core.loadFailed.set(false);
   core.modelReady.set(true);
   EXPECT_FALSE(inspector().findById("modelStatusCard"));
-  EXPECT_TRUE(inspector().hasText(
-      "Some permissions are missing \u2014 the icon in the panel shows details."));
+  EXPECT_TRUE(
+      inspector().hasText("Setup is not complete \u2014 click the icon in the panel for details."));
   EXPECT_TRUE(inspector().hasText(
       "Refine uses the rule-based clean-up: no language model can be downloaded here."));
   core.inputMonitoring.set(true);
   core.mic.set(3);
   core.accessibility.set(true);
-  EXPECT_FALSE(inspector().hasText(
-      "Some permissions are missing \u2014 the icon in the panel shows details."));
+  EXPECT_FALSE(
+      inspector().hasText("Setup is not complete \u2014 click the icon in the panel for details."));
 }
 
 TEST_F(OnboardingTest, AboutWindowIsReusedWhileVisibleAndFallsBackToVersionOneOne) {
@@ -406,7 +490,7 @@ TEST_F(OnboardingTest, RendersEveryPageAndTheAboutWindow) {
   open();
   const std::vector<std::pair<const char *, const char *>> pages{
       {"welcome", "On-device dictation, everywhere."},
-      {"input-monitoring", "Input Monitoring"},
+      {"hotkey", "Global Hotkey"},
       {"microphone", "Microphone"},
       {"accessibility", "Accessibility"},
       {"done", "You're all set!"}};

@@ -135,7 +135,7 @@ TEST_F(OnboardingAnimationTest, APageChangeFadesInAndTheDotsFollow) {
   onboarding.showOnboarding(core.onboardingModel());
   ASSERT_EQ(dots().size(), 5u);
   inspector().press("Continue");
-  const auto page = inspector().findText("Input Monitoring");
+  const auto page = inspector().findText("Global Hotkey");
   ASSERT_TRUE(page);
   std::optional<double> pageOpacity;
   for (const ui::Element &e : inspector().elements()) {

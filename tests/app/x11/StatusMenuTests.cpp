@@ -70,8 +70,14 @@ TEST_F(StatusMenuTest, EntriesRunTheMenuWindowsActions) {
   find(all, "Permissions & Setup").action();
   EXPECT_NE(onboarding.window(), nullptr);
   find(all, "Check for Updates\u2026").action();
+  EXPECT_EQ(opened, 1) << "an updater that shows its outcome itself";
   find(all, "Quit Murmurquill").action();
   EXPECT_EQ(core.calls, (std::vector<std::string>{"checkForUpdates", "quit"}));
+  // The panel's menu closes at the click: an answer of the app's own opens the menu window,
+  // whose status line shows it.
+  core.updateAnswer = "Updated by your package manager";
+  find(all, "Check for Updates\u2026").action();
+  EXPECT_EQ(opened, 2);
 }
 
 TEST_F(StatusMenuTest, ToggleRowsShowAndFlipTheirState) {

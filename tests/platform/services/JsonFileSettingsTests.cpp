@@ -317,6 +317,39 @@ TEST(JsonFileSettingsTest, AFileThatCannotBeOpenedIsNeverWrittenOver) {
   }
 }
 
+// A settings file that is a link to the user's own file elsewhere (a dotfile manager's) is read
+// through the link, and never written through it: the first save puts a file of its own in the
+// link's place and the log says so once, naming both files, so the user knows the linked file no
+// longer follows the settings.
+TEST(JsonFileSettingsTest, ALinkReplacedByTheFirstSaveIsReportedOnceWithBothPaths) {
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    mqtest::TempDir temp;
+    const auto linked = temp.write("dotfiles/murmurquill.json", R"({"refineEnabled":false})");
+    std::filesystem::create_directories(temp / "config");
+    const auto file = temp / "config" / "settings.json";
+    std::filesystem::create_symlink(
+        relative ? std::filesystem::path("../dotfiles/murmurquill.json") : linked, file);
+    std::vector<std::string> lines;
+    JsonFileSettings settings(file, {}, nullptr,
+                              [&](const std::string &line) { lines.push_back(line); });
+    EXPECT_EQ(settings.boolValue("refineEnabled"), false);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+
+    settings.setBool("refineEnabled", true);
+    settings.setBool("onboardingComplete", true);
+
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Settings file " + file.string() + " was a link to " + linked.string() +
+                         "; the settings are now saved in a file of their own in its place, and " +
+                         linked.string() + " is no longer updated"});
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(mqtest::TempDir::read(file), R"({"onboardingComplete":true,"refineEnabled":true})"
+                                           "\n");
+    EXPECT_EQ(mqtest::TempDir::read(linked), R"({"refineEnabled":false})");
+  }
+}
+
 TEST(JsonFileSettingsTest, KeepsOnlyTheOwnedKeysWithPlainValuesAndWritesCompactly) {
   mqtest::TempDir temp;
   const auto file = temp.write("settings.json", R"({

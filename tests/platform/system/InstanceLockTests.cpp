@@ -111,5 +111,35 @@ TEST(InstanceLockTest, SaysWhatStandsInTheLockFilesPlace) {
   }
 }
 
+// A missing $XDG_RUNTIME_DIR (and any folder on the way) is made the user's own, as the session
+// would have made it; a folder already there keeps its mode, and a file in a folder's place is
+// an error naming the lock.
+TEST(InstanceLockTest, MissingFoldersAreTheUsersOnly) {
+  mqtest::TempDir dir;
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(0755));
+  const fs::path file = dir / "shared" / "run" / "user" / "app.lock";
+  const auto lock = InstanceLock::tryAcquire(file);
+  ASSERT_NE(lock, nullptr);
+  const auto modeOf = [](const fs::path &path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+  };
+  EXPECT_EQ(modeOf(dir / "shared" / "run"), 0700u);
+  EXPECT_EQ(modeOf(dir / "shared" / "run" / "user"), 0700u);
+  EXPECT_EQ(modeOf(dir / "shared"), 0755u);
+
+  dir.write("plain", "");
+  try {
+    InstanceLock::tryAcquire(dir / "plain" / "app.lock");
+    ADD_FAILURE() << "a lock under a file was taken";
+  } catch (const InstanceLockError &error) {
+    EXPECT_NE(std::string(error.what()).find((dir / "plain" / "app.lock").string()),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 } // namespace
 } // namespace platform

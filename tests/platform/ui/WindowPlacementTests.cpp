@@ -70,6 +70,35 @@ INSTANTIATE_TEST_SUITE_P(
                       450}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// With two screens a window opens where the user works: centred on the screen that holds the
+// pointer, whichever is primary; with the pointer off every screen, on the main one. A window
+// that goes beside another stays on that screen too.
+TEST(CenterOnPointerScreenTest, CentresOnTheScreenWithThePointer) {
+  Desktop desktop;
+  const Rect left = makeRect(0, 0, 1000, 800);
+  const Rect right = makeRect(1000, 0, 1000, 800);
+  desktop.setScreens({Screen{left, left, "primary"}, Screen{right, right, "second"}});
+  struct Row {
+    const char *name;
+    Point pointer;
+    double expectedX;
+  };
+  const Row rows[] = {
+      {"right", {1500, 300}, 1350}, {"left", {10, 10}, 350}, {"off", {-5, -5}, 350}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop.setMouseLocation(row.pointer);
+    Window window(desktop, makeRect(0, 0, 300, 200), kTitled | kClosable);
+    window.center();
+    EXPECT_EQ(window.frame().minX(), row.expectedX);
+
+    window.orderFrontRegardless();
+    Window beside(desktop, makeRect(0, 0, 300, 200), kTitled | kClosable);
+    beside.centerBesideOtherWindows();
+    EXPECT_EQ(beside.frame().minX(), row.expectedX + 320) << "right of the first, on its screen";
+  }
+}
+
 // Escape and Control+W (kCommand with W) close a closable window, and nothing else does.
 struct CloseKeyCase {
   const char *name;
