@@ -123,7 +123,7 @@ std::string OnboardingView::permissionCountSubtitle() {
   for (Step step : steps) {
     count += step != Step::welcome && step != Step::done;
   }
-  return std::string(count == 2 ? "Two" : "Three") + " quick permissions to set up";
+  return std::string(count == 2 ? "Two" : "Three") + " quick checks to set up";
 }
 
 void OnboardingView::activationRefresh() {

@@ -55,7 +55,7 @@ public:
   std::int64_t page() const { return page_.peek(); }
   // The step a page number shows: limited to the first and the last step.
   static Step stepFor(std::int64_t page);
-  // "Three quick permissions to set up".
+  // "Three quick checks to set up".
   static std::string permissionCountSubtitle();
 
   // Runs when the application becomes active while the view exists: retries the hotkey,

@@ -53,7 +53,7 @@ TEST(OnboardingPages, PageNumbersAreLimitedToTheSteps) {
   EXPECT_EQ(OnboardingView::stepFor(3), Step::accessibility);
   EXPECT_EQ(OnboardingView::stepFor(4), Step::done);
   EXPECT_EQ(OnboardingView::stepFor(7), Step::done);
-  EXPECT_EQ(OnboardingView::permissionCountSubtitle(), "Three quick permissions to set up");
+  EXPECT_EQ(OnboardingView::permissionCountSubtitle(), "Three quick checks to set up");
   EXPECT_EQ(percentText(0.456), "45%");
   EXPECT_EQ(percentText(1.0), "100%");
   EXPECT_EQ(timerText(std::chrono::seconds(65)), "1:05");
