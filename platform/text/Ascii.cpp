@@ -2,6 +2,10 @@
 
 namespace platform {
 
+bool isAsciiWhitespace(char c) {
+  return c != '\0' && kAsciiWhitespace.find(c) != std::string_view::npos;
+}
+
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';

@@ -13,6 +13,9 @@ namespace platform {
 // carriage return.
 constexpr std::string_view kAsciiWhitespace = " \t\n\v\f\r";
 
+// True for the bytes of kAsciiWhitespace.
+bool isAsciiWhitespace(char c);
+
 // The value of one hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'), or -1 for any other byte.
 int hexDigitValue(char c);
 

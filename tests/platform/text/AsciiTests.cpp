@@ -49,6 +49,18 @@ TEST(AsciiTest, LowercasesAsciiLettersAndKeepsEveryOtherByte) {
   }
 }
 
+TEST(AsciiTest, KnowsTheSixAsciiBlanksOnly) {
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_TRUE(platform::isAsciiWhitespace(c));
+  }
+  // The zero byte ends a C string but is no blank; 0x85 and 0xA0 are blanks only in Latin-1.
+  for (const char c : {'\0', 'x', '\x1c', '\x1f', '\x7f', '\x85', '\xa0'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(platform::isAsciiWhitespace(c));
+  }
+}
+
 TEST(AsciiTest, TrimsTheGivenCharactersFromBothEnds) {
   struct Case {
     const char *name;
