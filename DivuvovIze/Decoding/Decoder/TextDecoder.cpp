@@ -148,27 +148,31 @@ std::shared_ptr<const LanguageLogitsFilter> TextDecoder::languageLogitsFilter() 
 }
 
 std::optional<int> TextDecoder::logitsSize() const {
-  return deduve::ModelUtilities::getModelOutputDimension(model(), "logits", 2);
+  return deduve::ModelUtilities::getModelOutputDimension(model(), kLogits, 2);
 }
 
 std::optional<int> TextDecoder::kvCacheEmbedDim() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "key_cache", 1);
+  return deduve::ModelUtilities::getModelInputDimension(model(), TextDecoderInput::kKeyCacheName,
+                                                        1);
 }
 
 std::optional<int> TextDecoder::kvCacheMaxSequenceLength() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "key_cache", 3);
+  return deduve::ModelUtilities::getModelInputDimension(model(), TextDecoderInput::kKeyCacheName,
+                                                        3);
 }
 
 std::optional<int> TextDecoder::windowSize() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "encoder_output_embeds", 3);
+  return deduve::ModelUtilities::getModelInputDimension(
+      model(), TextDecoderInput::kEncoderOutputEmbedsName, 3);
 }
 
 std::optional<int> TextDecoder::embedSize() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "encoder_output_embeds", 1);
+  return deduve::ModelUtilities::getModelInputDimension(
+      model(), TextDecoderInput::kEncoderOutputEmbedsName, 1);
 }
 
 bool TextDecoder::supportsWordTimestamps() const {
-  return deduve::ModelUtilities::getModelOutputDimension(model(), "alignment_heads_weights", 0)
+  return deduve::ModelUtilities::getModelOutputDimension(model(), kAlignmentHeadsWeights, 0)
       .has_value();
 }
 
