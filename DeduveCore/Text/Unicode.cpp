@@ -49,6 +49,18 @@ std::string mappedUtf8(std::string_view text, const char *what, const Mapping &m
   return out;
 }
 
+// ICU's full case mappings of UTF-8 (utf8ToLower, utf8ToUpper) share one signature.
+using Utf8CaseMapping = void (*)(const char *locale, uint32_t options, icu::StringPiece input,
+                                 icu::ByteSink &sink, icu::Edits *edits, UErrorCode &status);
+
+// A case mapping under the root locale's rules.
+std::string caseMapped(std::string_view text, const char *what, Utf8CaseMapping mapping) {
+  return mappedUtf8(text, what,
+                    [mapping](icu::StringPiece input, icu::ByteSink &sink, UErrorCode &status) {
+                      mapping("", 0, input, sink, nullptr, status);
+                    });
+}
+
 const icu::Normalizer2 &normalizer(NormalizationForm form) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2 *instance = nullptr;
@@ -113,17 +125,11 @@ std::string normalize(std::string_view text, NormalizationForm form) {
 }
 
 std::string lowercase(std::string_view text) {
-  return mappedUtf8(text, "Lower-case mapping",
-                    [](icu::StringPiece input, icu::ByteSink &sink, UErrorCode &status) {
-                      icu::CaseMap::utf8ToLower("", 0, input, sink, nullptr, status);
-                    });
+  return caseMapped(text, "Lower-case mapping", &icu::CaseMap::utf8ToLower);
 }
 
 std::string uppercase(std::string_view text) {
-  return mappedUtf8(text, "Upper-case mapping",
-                    [](icu::StringPiece input, icu::ByteSink &sink, UErrorCode &status) {
-                      icu::CaseMap::utf8ToUpper("", 0, input, sink, nullptr, status);
-                    });
+  return caseMapped(text, "Upper-case mapping", &icu::CaseMap::utf8ToUpper);
 }
 
 std::string stripDiacritics(std::string_view text) {
