@@ -1,6 +1,7 @@
 #include "DeduveCore/Support/ProcessInfo.hpp"
 
 #include "DeduveCore/Support/BinaryDistinctString.hpp"
+#include "platform/text/Ascii.hpp"
 
 #include <sys/utsname.h>
 
@@ -33,15 +34,6 @@ std::string readText(const fs::path &file) {
   return utf8(utf16(text));
 }
 
-std::string trim(const std::string &text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) {
-    return {};
-  }
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 } // namespace
 
 HardwareInfo HardwareInfo::read(const fs::path &root) {
@@ -72,8 +64,9 @@ HardwareInfo HardwareInfo::read(const fs::path &root) {
     if (colon == std::string::npos) {
       continue;
     }
-    const std::string key = trim(line.substr(0, colon));
-    const std::string value = trim(line.substr(colon + 1));
+    const std::string key(platform::trimmedAscii(std::string_view(line).substr(0, colon), " \t"));
+    const std::string value(
+        platform::trimmedAscii(std::string_view(line).substr(colon + 1), " \t"));
     if (key == "processor") {
       ++processors;
     } else if (key == "model name" && info.cpuBrand.empty()) {

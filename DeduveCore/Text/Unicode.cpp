@@ -34,6 +34,33 @@ std::string_view wellFormed(std::string_view text, std::string &scratch) {
   return scratch;
 }
 
+// Runs one of ICU's UTF-8 to UTF-8 mappings (normalization, case mapping) over the text as
+// wellFormed reads it; `what` names the mapping in the error of a failed one.
+template <typename Mapping>
+std::string mappedUtf8(std::string_view text, const char *what, const Mapping &mapping) {
+  std::string scratch;
+  const std::string_view input = wellFormed(text, scratch);
+  std::string out;
+  out.reserve(input.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  mapping(icu::StringPiece(input.data(), input.size()), sink, status);
+  check(status, what);
+  return out;
+}
+
+// ICU's full case mappings of UTF-8 (utf8ToLower, utf8ToUpper) share one signature.
+using Utf8CaseMapping = void (*)(const char *locale, uint32_t options, icu::StringPiece input,
+                                 icu::ByteSink &sink, icu::Edits *edits, UErrorCode &status);
+
+// A case mapping under the root locale's rules.
+std::string caseMapped(std::string_view text, const char *what, Utf8CaseMapping mapping) {
+  return mappedUtf8(text, what,
+                    [mapping](icu::StringPiece input, icu::ByteSink &sink, UErrorCode &status) {
+                      mapping("", 0, input, sink, nullptr, status);
+                    });
+}
+
 const icu::Normalizer2 &normalizer(NormalizationForm form) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2 *instance = nullptr;
@@ -91,42 +118,18 @@ private:
 } // namespace
 
 std::string normalize(std::string_view text, NormalizationForm form) {
-  std::string scratch;
-  const std::string_view input = wellFormed(text, scratch);
-  std::string out;
-  out.reserve(input.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  normalizer(form).normalizeUTF8(0, icu::StringPiece(input.data(), input.size()), sink, nullptr,
-                                 status);
-  check(status, "Unicode normalization");
-  return out;
+  return mappedUtf8(text, "Unicode normalization",
+                    [&](icu::StringPiece input, icu::ByteSink &sink, UErrorCode &status) {
+                      normalizer(form).normalizeUTF8(0, input, sink, nullptr, status);
+                    });
 }
 
 std::string lowercase(std::string_view text) {
-  std::string scratch;
-  const std::string_view input = wellFormed(text, scratch);
-  std::string out;
-  out.reserve(input.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(input.data(), input.size()), sink, nullptr,
-                            status);
-  check(status, "Lower-case mapping");
-  return out;
+  return caseMapped(text, "Lower-case mapping", &icu::CaseMap::utf8ToLower);
 }
 
 std::string uppercase(std::string_view text) {
-  std::string scratch;
-  const std::string_view input = wellFormed(text, scratch);
-  std::string out;
-  out.reserve(input.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(input.data(), input.size()), sink, nullptr,
-                            status);
-  check(status, "Upper-case mapping");
-  return out;
+  return caseMapped(text, "Upper-case mapping", &icu::CaseMap::utf8ToUpper);
 }
 
 std::string stripDiacritics(std::string_view text) {

@@ -7,26 +7,17 @@
 #include "DeduveCore/Tokenizers/StageConfigurationError.hpp"
 #include "DeduveCore/Tokenizers/StageFactory.hpp"
 #include "DeduveCore/Tokenizers/StringSplitting.hpp"
+#include "platform/text/Ascii.hpp"
 
 namespace deduve {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // The byte of a token written "<0xHH>", if it is one.
 std::optional<char> byteToken(std::string_view token) {
   if (token.size() != 6 || !token.starts_with("<0x") || token.back() != '>')
     return std::nullopt;
-  const int high = hexValue(token[3]);
-  const int low = hexValue(token[4]);
+  const int high = platform::hexDigitValue(token[3]);
+  const int low = platform::hexDigitValue(token[4]);
   if (high < 0 || low < 0)
     return std::nullopt;
   return static_cast<char>(high * 16 + low);

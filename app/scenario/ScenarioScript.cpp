@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/system/FileContents.hpp"
+#include "platform/text/Ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -21,13 +22,9 @@ constexpr const char *kExpected = "expected: at SECONDS keydown|keyup|audio PATH
                                   "refine|permission NAME granted|denied|key NAME, or field "
                                   "\"TEXT\"";
 
+// A script line's blanks: spaces, tabs and the carriage return of a CRLF line end.
 std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::trimmedAscii(text, " \t\r"));
 }
 
 // "44100 Hz": file rates are whole numbers of hertz.

@@ -14,6 +14,7 @@
 
 #include "platform/net/HttpUrl.hpp"
 #include "platform/net/UrlError.hpp"
+#include "platform/text/Ascii.hpp"
 #include "platform/text/Excerpt.hpp"
 
 namespace platform {
@@ -25,19 +26,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && isSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 bool hasLineBreakOrNul(std::string_view text) {
@@ -136,7 +124,7 @@ size_t headerCallback(char *data, size_t size, size_t count, void *user) {
       }
       return length;
     }
-    const auto content = trimmed(line);
+    const auto content = trimmedAscii(line);
     if (content.empty()) {
       if (hop.head.status >= 200 && !hop.headComplete) {
         completeHead(hop);
@@ -154,8 +142,8 @@ size_t headerCallback(char *data, size_t size, size_t count, void *user) {
     }
     const auto colon = content.find(':');
     if (colon != std::string_view::npos) {
-      hop.head.headers.add(std::string(trimmed(content.substr(0, colon))),
-                           std::string(trimmed(content.substr(colon + 1))));
+      hop.head.headers.add(std::string(trimmedAscii(content.substr(0, colon))),
+                           std::string(trimmedAscii(content.substr(colon + 1))));
     }
     return length;
   } catch (...) {
@@ -263,7 +251,7 @@ std::unique_ptr<curl_slist, ListDeleter> headerListFor(const HttpRequest &reques
   std::unique_ptr<curl_slist, ListDeleter> headerList;
   for (const auto &[name, value] : request.headers.fields()) {
     if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
-        name.find(':') != std::string::npos || trimmed(name).empty()) {
+        name.find(':') != std::string::npos || trimmedAscii(name).empty()) {
       throw std::invalid_argument("HttpClient: header field " + name +
                                   " holds a line break or is malformed");
     }
@@ -454,7 +442,7 @@ void HttpRequest::setBearerToken(const std::optional<std::string> &token) {
   if (!token) {
     return;
   }
-  const auto value = trimmed(*token);
+  const auto value = trimmedAscii(*token);
   if (value.empty()) {
     return;
   }

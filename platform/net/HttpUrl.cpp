@@ -1,7 +1,8 @@
 #include "platform/net/HttpUrl.hpp"
 
+#include "platform/text/Ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include <curl/curl.h>
@@ -25,12 +26,6 @@ std::optional<std::string> getPart(CURLU *handle, CURLUPart part, unsigned int f
   return result;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool hasControlOrSpace(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
@@ -45,11 +40,11 @@ std::optional<UrlParts> partsOf(CURLU *handle) {
   if (!scheme || !host || !port || host->empty()) {
     return std::nullopt;
   }
-  parts.scheme = lowered(*scheme);
+  parts.scheme = asciiLowercase(*scheme);
   if (parts.scheme != "http" && parts.scheme != "https") {
     return std::nullopt;
   }
-  parts.host = lowered(*host);
+  parts.host = asciiLowercase(*host);
   try {
     parts.port = std::stoi(*port);
   } catch (...) {
@@ -160,24 +155,12 @@ std::string fileUrl(std::string_view absolutePath) {
 }
 
 std::string percentDecode(std::string_view text) {
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

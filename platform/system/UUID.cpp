@@ -1,5 +1,7 @@
 #include "platform/system/UUID.hpp"
 
+#include "platform/text/Ascii.hpp"
+
 #include <mutex>
 #include <random>
 
@@ -37,17 +39,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
       ++i;
       continue;
     }
-    auto digit = [](char c) -> int {
-      if (c >= '0' && c <= '9')
-        return c - '0';
-      if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-      return -1;
-    };
-    const int high = digit(text[i]);
-    const int low = i + 1 < text.size() ? digit(text[i + 1]) : -1;
+    const int high = hexDigitValue(text[i]);
+    const int low = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
     if (high < 0 || low < 0 || i + 1 == 8 || i + 1 == 13 || i + 1 == 18 || i + 1 == 23) {
       return std::nullopt;
     }

@@ -8,6 +8,7 @@
 // however often Control-C is pressed meanwhile. Before any audio arrived it writes nothing.
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
+#include "platform/text/Ascii.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/record/TakeInterrupts.hpp"
 #include "tools/record/TakeProgress.hpp"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -125,9 +125,7 @@ std::optional<std::string> outputProblem(const std::string &output) {
   if (fs::is_directory(output, error)) {
     return "is a directory";
   }
-  std::string extension = fs::path(output).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = platform::asciiLowercase(fs::path(output).extension().string());
   if (extension != ".wav") {
     return "record writes WAV files only; give the file the extension .wav";
   }

@@ -61,12 +61,14 @@ std::size_t promptCapacity(DecodingInputs &inputs, const DecodingOptions &option
   return static_cast<std::size_t>(std::max(held - 1, 0L));
 }
 
-// Output names as strings made once: a name longer than the short-string buffer would
-// otherwise be allocated at every step.
+// Output and input names as strings made once: a name longer than the short-string buffer
+// would otherwise be allocated at every call.
 const std::string kLogits = "logits";
 const std::string kKeyCacheUpdates = "key_cache_updates";
 const std::string kValueCacheUpdates = "value_cache_updates";
 const std::string kAlignmentHeadsWeights = "alignment_heads_weights";
+const std::string kKeyCache = TextDecoderInput::kKeyCacheName;
+const std::string kEncoderOutputEmbeds = TextDecoderInput::kEncoderOutputEmbedsName;
 
 // The named output array; read without copying the result's storage where it holds its
 // values. A missing required output throws MLModelError.
@@ -148,27 +150,27 @@ std::shared_ptr<const LanguageLogitsFilter> TextDecoder::languageLogitsFilter() 
 }
 
 std::optional<int> TextDecoder::logitsSize() const {
-  return deduve::ModelUtilities::getModelOutputDimension(model(), "logits", 2);
+  return deduve::ModelUtilities::getModelOutputDimension(model(), kLogits, 2);
 }
 
 std::optional<int> TextDecoder::kvCacheEmbedDim() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "key_cache", 1);
+  return deduve::ModelUtilities::getModelInputDimension(model(), kKeyCache, 1);
 }
 
 std::optional<int> TextDecoder::kvCacheMaxSequenceLength() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "key_cache", 3);
+  return deduve::ModelUtilities::getModelInputDimension(model(), kKeyCache, 3);
 }
 
 std::optional<int> TextDecoder::windowSize() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "encoder_output_embeds", 3);
+  return deduve::ModelUtilities::getModelInputDimension(model(), kEncoderOutputEmbeds, 3);
 }
 
 std::optional<int> TextDecoder::embedSize() const {
-  return deduve::ModelUtilities::getModelInputDimension(model(), "encoder_output_embeds", 1);
+  return deduve::ModelUtilities::getModelInputDimension(model(), kEncoderOutputEmbeds, 1);
 }
 
 bool TextDecoder::supportsWordTimestamps() const {
-  return deduve::ModelUtilities::getModelOutputDimension(model(), "alignment_heads_weights", 0)
+  return deduve::ModelUtilities::getModelOutputDimension(model(), kAlignmentHeadsWeights, 0)
       .has_value();
 }
 

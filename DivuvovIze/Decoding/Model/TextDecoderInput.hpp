@@ -12,13 +12,16 @@ namespace divuvovize {
 // The decoder model's inputs for one step, each field presented under its own name.
 class TextDecoderInput : public platform::MLFeatureProvider {
 public:
+  // The inputs whose shapes the decoder reads the model's sizes from.
+  static constexpr const char *kKeyCacheName = "key_cache";
+  static constexpr const char *kEncoderOutputEmbedsName = "encoder_output_embeds";
   // The decoder model's input names, in the order of the fields below.
   static constexpr std::array<const char *, 7> kFeatureNames = {"input_ids",
                                                                 "cache_length",
-                                                                "key_cache",
+                                                                kKeyCacheName,
                                                                 "value_cache",
                                                                 "kv_cache_update_mask",
-                                                                "encoder_output_embeds",
+                                                                kEncoderOutputEmbedsName,
                                                                 "decoder_key_padding_mask"};
 
   TextDecoderInput(platform::MLMultiArray input_ids, platform::MLMultiArray cache_length,

@@ -18,6 +18,7 @@
 #include "DivuvovIze/Models/TextUtilities.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/CancellationScope.hpp"
+#include "platform/text/Ascii.hpp"
 
 namespace divuvovize {
 namespace {
@@ -44,15 +45,6 @@ std::string seconds2(float value) { return numbers::fixed(value, 2); }
 // the position after its own, so a bound of n steps touches positions 0 to n.
 int positionsTouched(int sampleLength) {
   return std::clamp(sampleLength, 0, TokenDecodingLoop::maxSampleLength) + 1;
-}
-
-std::string trimSpacesAndTabs(const std::string &text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) {
-    return "";
-  }
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
 }
 
 } // namespace
@@ -382,8 +374,9 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::finalizeTranscriptionResult
   std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(textTokens),
                [&](int token) { return token < specialTokenBegin; });
   return std::make_shared<TranscriptionResult>(
-      trimSpacesAndTabs(tokenizer_->decode(textTokens)), std::move(segments),
-      language.value_or(std::string(Constants::defaultLanguageCode)), timings, std::nullopt);
+      std::string(platform::trimmedAscii(tokenizer_->decode(textTokens), " \t")),
+      std::move(segments), language.value_or(std::string(Constants::defaultLanguageCode)), timings,
+      std::nullopt);
 }
 
 DecodingResult TranscribeTask::decodeWithFallback(

@@ -12,23 +12,10 @@
 #include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/Float16.hpp"
+#include "platform/text/Ascii.hpp"
 
 namespace divuvovize {
 namespace {
-
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isWhitespace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isWhitespace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // An empty text is never inside a set.
 bool isContained(std::string_view text, std::string_view set) {
@@ -255,14 +242,15 @@ std::vector<WordTiming> WordTimestamps::mergePunctuations(const std::vector<Word
   for (std::size_t i = 0; i < alignment.size(); ++i) {
     const WordTiming &current = alignment[i];
     if (i == 0) {
-      if (!isContained(trimmed(current.word), prepended)) {
+      if (!isContained(platform::trimmedAscii(current.word), prepended)) {
         opened.push_back(current);
       }
       continue;
     }
     const WordTiming &previous = alignment[i - 1];
-    const bool previousOpens = !previous.word.empty() && isWhitespace(previous.word.front()) &&
-                               isContained(trimmed(previous.word), prepended);
+    const bool previousOpens = !previous.word.empty() &&
+                               platform::isAsciiWhitespace(previous.word.front()) &&
+                               isContained(platform::trimmedAscii(previous.word), prepended);
     if (!previousOpens) {
       opened.push_back(current);
       continue;
@@ -288,7 +276,7 @@ std::vector<WordTiming> WordTimestamps::mergePunctuations(const std::vector<Word
     }
     const WordTiming &previous = opened[i - 1];
     const bool previousEndsWithSpace = !previous.word.empty() && previous.word.back() == ' ';
-    if (previousEndsWithSpace || !isContained(trimmed(current.word), appended)) {
+    if (previousEndsWithSpace || !isContained(platform::trimmedAscii(current.word), appended)) {
       closed.push_back(current);
       continue;
     }

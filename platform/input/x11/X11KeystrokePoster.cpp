@@ -2,6 +2,7 @@
 
 #include "platform/input/EventTap.hpp"
 #include "platform/input/x11/VirtualKeyKeysyms.hpp"
+#include "platform/text/Ascii.hpp"
 #include "platform/text/Utf8.hpp"
 #include "platform/x11/X11KeyboardFocus.hpp"
 
@@ -13,18 +14,11 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 
 namespace platform {
 namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Code points of `utf8`; absent when it is not well-formed UTF-8.
 std::optional<std::u32string> decodeUtf8(std::string_view utf8) {
@@ -484,10 +478,10 @@ std::pair<std::string, std::string> X11KeystrokePoster::classOf(X11Id focus) {
 
 PasteRoute routeFor(const std::vector<PasteRoute> &routes, const std::string &instance,
                     const std::string &windowClass) {
-  const std::string a = lowered(instance);
-  const std::string b = lowered(windowClass);
+  const std::string a = asciiLowercase(instance);
+  const std::string b = asciiLowercase(windowClass);
   for (const PasteRoute &route : routes) {
-    const std::string name = lowered(route.windowClass);
+    const std::string name = asciiLowercase(route.windowClass);
     if ((!a.empty() && a == name) || (!b.empty() && b == name)) {
       return route;
     }

@@ -357,6 +357,11 @@ TEST(HttpUrlTest, EncodingAndResolution) {
   EXPECT_FALSE(platform::sameOrigin("http://h:1/a", "http://h:2/a"));
   EXPECT_FALSE(platform::parseHttpUrl("ftp://h/a"));
   EXPECT_FALSE(platform::parseHttpUrl(""));
+  const auto upper = platform::parseHttpUrl("HTTPS://Hub.EXAMPLE/Models/A.bin");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->scheme, "https");
+  EXPECT_EQ(upper->host, "hub.example");
+  EXPECT_EQ(upper->path, "/Models/A.bin") << "only the scheme and host are case-blind";
 }
 
 } // namespace

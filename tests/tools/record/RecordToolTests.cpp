@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"NotWav", "take.mp3",
                    "record: take.mp3: record writes WAV files only; give the file the "
                    "extension .wav\n"},
+        // The extension is read case-blind: the folder is checked next.
+        OutputCase{"UpperCaseWav", "nowhere/TAKE.WAV",
+                   "record: nowhere/TAKE.WAV: no such folder: nowhere\n"},
         OutputCase{"NoExtension", "take",
                    "record: take: record writes WAV files only; give the file the extension "
                    ".wav\n"},
