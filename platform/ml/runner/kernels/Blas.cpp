@@ -4,10 +4,10 @@
 #include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
+#include "platform/text/Ascii.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
@@ -73,14 +73,6 @@ bool unloaded() {
   return true;
 }
 
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  for (auto &c : result) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return result;
-}
-
 Library library;
 BlasSetup setup;
 std::once_flag loaded;
@@ -115,7 +107,7 @@ std::string betterBlasCore(const char *userCoreType, const std::string &reported
   // features (Zen 4 and 5 have AVX-512 but are run as Zen, that is Haswell's kernels).
   static constexpr std::array<std::string_view, 7> kAvxWithout512 = {
       "sandybridge", "haswell", "bulldozer", "piledriver", "steamroller", "excavator", "zen"};
-  const std::string core = lowered(reportedCore);
+  const std::string core = asciiLowercase(reportedCore);
   const auto known = [&core](const auto &names) {
     return std::find(names.begin(), names.end(), core) != names.end();
   };
