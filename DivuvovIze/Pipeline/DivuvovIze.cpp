@@ -150,8 +150,7 @@ void DivuvovIze::setupModels(const std::optional<std::string> &model,
     throw WhisperError::modelsUnavailable(
         std::string("Model not found. Please check the model or repo name and try again.\n"
                     "Error: ") +
-        platform::boundedMessage(error.what()) + "\nHub endpoint: " +
-        platform::excerpt(endpoint));
+        platform::boundedMessage(error.what()) + "\nHub endpoint: " + platform::excerpt(endpoint));
   }
 }
 
@@ -164,6 +163,13 @@ void DivuvovIze::loadModels(bool prewarmMode) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
   const fs::path folder = loadableFolder(*modelFolder);
+  if (platform::isUnfinishedImport(folder)) {
+    // Its files may be of two checkpoints: loaded, they would run and write nonsense.
+    throw WhisperError::modelsUnavailable(
+        folder.string() +
+        ": holds an import that was cut short, so its models may come from two checkpoints; "
+        "import the checkpoint again");
+  }
   enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
   const fs::path melUrl = deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -166,6 +167,10 @@ int main(int argc, char **argv) {
       return reported();
     }
     platform::runner::writeTestModels(folder, options);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "make-test-model: not enough memory to write the "
+              << (checkpoint ? "checkpoint" : "test models") << "\n";
+    return 1;
   } catch (const std::exception &error) {
     std::cerr << "make-test-model: " << error.what() << "\n";
     return 1;

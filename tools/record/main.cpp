@@ -28,6 +28,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -311,6 +312,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     return record(interrupts.interrupts(), output, arguments.seconds, device);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "record: not enough memory to record\n";
+    return 1;
   } catch (const std::exception &error) {
     std::cerr << "record: " << error.what() << "\n";
     return 1;
