@@ -176,6 +176,13 @@ void DivuvovIze::loadModels(bool prewarmMode) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
   const fs::path folder = loadableFolder(*modelFolder);
+  if (platform::isUnfinishedImport(folder)) {
+    // Its files may be of two checkpoints: loaded, they would run and write nonsense.
+    throw WhisperError::modelsUnavailable(
+        folder.string() +
+        ": holds an import that was cut short, so its models may come from two checkpoints; "
+        "import the checkpoint again");
+  }
   enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
   const fs::path melUrl = deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram");

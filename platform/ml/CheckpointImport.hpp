@@ -51,6 +51,11 @@ void importCheckpoint(const std::filesystem::path &source,
 // companions); empty when the checkpoint came without them.
 std::vector<std::string> checkpointTokenizerFiles(const std::filesystem::path &source);
 
+// True when `folder` holds an import whose replacement by a re-import was cut short (the
+// importer killed while it swapped the files): its models may come from two checkpoints, so it
+// must not be loaded until the checkpoint is imported again.
+bool isUnfinishedImport(const std::filesystem::path &folder);
+
 // importCheckpoint into `destination` unless that folder already holds an import of the same
 // source files (same names, sizes and modification times). Returns `destination`.
 std::filesystem::path importCheckpointIfNeeded(const std::filesystem::path &source,

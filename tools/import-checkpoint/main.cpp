@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -72,6 +73,9 @@ int main(int argc, char **argv) {
   const std::vector<std::string> tokenizerFiles = platform::checkpointTokenizerFiles(source);
   try {
     platform::importCheckpoint(source, destination);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "import-checkpoint: not enough memory to import the checkpoint\n";
+    return 1;
   } catch (const std::exception &error) {
     std::cerr << "import-checkpoint: " << error.what() << "\n";
     return 1;

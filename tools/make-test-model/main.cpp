@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -198,6 +199,10 @@ int main(int argc, char **argv) {
     // Its own text is the library's ("filesystem error: cannot create directories: ...").
     std::cerr << "make-test-model: " << error.path1().string() << ": " << error.code().message()
               << "\n";
+    return 1;
+  } catch (const std::bad_alloc &) {
+    std::cerr << "make-test-model: not enough memory to write the "
+              << (checkpoint ? "checkpoint" : "test models") << "\n";
     return 1;
   } catch (const std::exception &error) {
     std::cerr << "make-test-model: " << error.what() << "\n";

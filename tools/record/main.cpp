@@ -26,6 +26,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -252,6 +253,9 @@ int main(int argc, char **argv) {
     request.abandon = [] { std::_Exit(1); };
     return murmurquill::recordTake(interrupts.interrupts(), request, progress, std::cout,
                                    std::cerr);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "record: not enough memory to record\n";
+    return 1;
   } catch (const std::exception &error) {
     std::cerr << "record: " << error.what() << "\n";
     return 1;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -400,6 +401,10 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
       }
     }
     return status;
+  } catch (const std::bad_alloc &) {
+    bar.finish();
+    std::cerr << "transcribe: " << file << ": not enough memory to transcribe it\n";
+    return kFailed;
   } catch (const std::exception &error) {
     bar.finish();
     std::string message = error.what();
@@ -451,6 +456,9 @@ int main(int argc, char **argv) {
   std::unique_ptr<DivuvovIze> engine;
   try {
     engine = makeEngine(arguments);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "transcribe: not enough memory to load the model\n";
+    return kBadModel;
   } catch (const std::exception &error) {
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');

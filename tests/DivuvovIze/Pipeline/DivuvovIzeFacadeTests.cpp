@@ -3,6 +3,8 @@
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/CheckpointImport.hpp"
+#include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "tests/DivuvovIze/Audio/AudioTestSupport.hpp"
@@ -211,6 +213,40 @@ TEST_F(FacadeTest, ACheckpointThatCannotBeImportedBesideItSaysHowToImportItElsew
                   "be written with: import-checkpoint " +
                   folder.string() + " DST, and give DST as the model folder");
   }
+}
+
+// A re-import killed while it swaps the files leaves the new checkpoint's encoder beside the old
+// one's decoder, under the marker of a replacement under way. Loaded from the import folder it
+// would run and write nonsense: it is refused with a word to import again. Loaded through the
+// checkpoint, it is imported again and loads whole.
+TEST_F(FacadeTest, AnImportCutShortIsRefusedUntilImportedAgain) {
+  const fs::path checkpoint = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
+  const fs::path imported = temp / "checkpoint.imported";
+  { DivuvovIze first(configFor(checkpoint, /*load=*/true)); }
+  TestModelOptions other;
+  other.seed = 7;
+  platform::runner::writeCheckpoint(temp / "other", other);
+  platform::importCheckpoint(temp / "other", temp / "other.imported");
+  fs::remove_all(imported / "AudioEncoder.mlmodelc");
+  fs::rename(temp / "other.imported/AudioEncoder.mlmodelc", imported / "AudioEncoder.mlmodelc");
+  const auto marker = platform::runner::importer::readMarker(imported);
+  ASSERT_TRUE(marker.has_value());
+  platform::runner::importer::writeMarker(imported, "", marker->wrote);
+
+  try {
+    DivuvovIze engine(configFor(imported, /*load=*/true));
+    FAIL() << "loaded a folder whose import was cut short";
+  } catch (const WhisperError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              imported.string() +
+                  ": holds an import that was cut short, so its models may come from two "
+                  "checkpoints; import the checkpoint again");
+  }
+
+  DivuvovIze again(configFor(checkpoint, /*load=*/true));
+  EXPECT_EQ(again.transcribe(tone(2.0), shortOptions()).at(0)->text(), kScriptedText);
+  DivuvovIze whole(configFor(imported, /*load=*/true));
+  EXPECT_EQ(whole.transcribe(tone(2.0), shortOptions()).at(0)->text(), kScriptedText);
 }
 
 TEST_F(FacadeTest, LanguageDetectionNeedsAMultilingualModel) {

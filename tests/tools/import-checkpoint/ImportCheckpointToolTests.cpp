@@ -1,5 +1,6 @@
 // The import-checkpoint program run as a child process: what it says of a source that is no
-// checkpoint, and of a checkpoint that came without the tokenizer files its help promises.
+// checkpoint, of a checkpoint that came without the tokenizer files its help promises, and when
+// memory runs out.
 
 #include "tests/support/TempDir.hpp"
 
@@ -86,6 +87,22 @@ TEST(ImportCheckpointToolTest, SaysWhichTokenizerFilesItWroteAndWhenThereWereNon
             "tokenizer.json and tokenizer_config.json to full\n");
   EXPECT_EQ(mqtest::TempDir::read(folder / "stderr.txt"), "");
   EXPECT_TRUE(fs::exists(folder / "full/tokenizer.json"));
+}
+
+// Memory that runs out part way (here every allocation over 32 KiB is refused, as one is when
+// memory runs out) is reported as such, and the import leaves nothing behind.
+TEST(ImportCheckpointToolTest, SaysWhenMemoryRunsOut) {
+  mqtest::TempDir folder;
+  makeCheckpoint(folder.path(), "checkpoint");
+  // The sanitizers' runtime normally insists on coming first; the preloaded allocator must.
+  const std::string refusing = std::string("LD_PRELOAD='") + MQ_REFUSING_ALLOCATOR +
+                               "' MQ_REFUSE_ALLOCATIONS_OVER=32768 "
+                               "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+  EXPECT_EQ(
+      run(folder.path(), refusing + "'" + MQ_IMPORT_CHECKPOINT_TOOL + "' checkpoint imported"), 1);
+  EXPECT_EQ(mqtest::TempDir::read(folder / "stderr.txt"),
+            "import-checkpoint: not enough memory to import the checkpoint\n");
+  EXPECT_FALSE(fs::exists(folder / "imported"));
 }
 
 } // namespace

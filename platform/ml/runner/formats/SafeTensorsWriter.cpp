@@ -1,9 +1,11 @@
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
 
 #include "platform/ml/runner/kernels/Half.hpp"
+#include "platform/system/CancellationScope.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -21,6 +23,24 @@ const char *dtypeName(SafeTensorsFile::ElementType type) {
     break;
   }
   return "F32";
+}
+
+// bfloat16 elements widened a piece at a time: 64 KiB of float32, however large the tensor.
+constexpr std::size_t kWidenedPieceElements = 16384;
+
+void writeWidened(std::ofstream &out, const std::uint8_t *bfloat16, std::size_t count,
+                  std::vector<float> &piece) {
+  for (std::size_t start = 0; start < count && out; start += kWidenedPieceElements) {
+    const std::size_t n = std::min(kWidenedPieceElements, count - start);
+    const std::uint8_t *source = bfloat16 + 2 * start;
+    for (std::size_t i = 0; i < n; ++i) {
+      piece[i] =
+          bfloat16ToFloat(static_cast<std::uint16_t>(source[2 * i] | source[2 * i + 1] << 8));
+    }
+    // In the host's byte order, as the runner reads float32 in place.
+    out.write(reinterpret_cast<const char *>(piece.data()),
+              static_cast<std::streamsize>(n * sizeof(float)));
+  }
 }
 
 } // namespace
@@ -76,6 +96,13 @@ void SafeTensorsWriter::addBytes(const std::string &name, std::vector<std::size_
   entries_.push_back(std::move(entry));
 }
 
+void SafeTensorsWriter::addWidened(const std::string &name, std::vector<std::size_t> shape,
+                                   const std::uint8_t *bytes, std::size_t size) {
+  addBytes(name, std::move(shape), SafeTensorsFile::ElementType::bfloat16, bytes, size);
+  entries_.back().type = SafeTensorsFile::ElementType::float32;
+  entries_.back().widened = entries_.back().borrowed != nullptr;
+}
+
 void SafeTensorsWriter::append(const SafeTensorsWriter &other) {
   entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
@@ -105,9 +132,17 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   }
   out.write(reinterpret_cast<const char *>(length), 8);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::vector<float> piece;
   for (const auto &entry : entries_) {
-    out.write(reinterpret_cast<const char *>(entry.data()),
-              static_cast<std::streamsize>(entry.size()));
+    // A large model's file takes a while: a caller that gave up stops it between tensors.
+    Task::checkCancellation();
+    if (entry.widened) {
+      piece.resize(kWidenedPieceElements);
+      writeWidened(out, entry.borrowed, entry.borrowedSize / 2, piece);
+    } else {
+      out.write(reinterpret_cast<const char *>(entry.data()),
+                static_cast<std::streamsize>(entry.size()));
+    }
   }
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());

@@ -26,10 +26,17 @@ public:
   void addBytes(const std::string &name, std::vector<std::size_t> shape,
                 SafeTensorsFile::ElementType type, const std::uint8_t *bytes, std::size_t size);
 
+  // Like addBytes for `bytes` of bfloat16 elements, which are written widened to float32 (which
+  // holds each exactly), a bounded piece at a time: however large the tensor, writing it holds
+  // no float32 copy of it.
+  void addWidened(const std::string &name, std::vector<std::size_t> shape,
+                  const std::uint8_t *bytes, std::size_t size);
+
   // Appends every tensor of `other`, in its order.
   void append(const SafeTensorsWriter &other);
 
-  // Writes the file; throws std::runtime_error when it cannot be written.
+  // Writes the file; throws std::runtime_error when it cannot be written, and CancellationError
+  // between tensors once the current task is cancelled.
   void write(const std::filesystem::path &path) const;
 
 private:
@@ -40,8 +47,12 @@ private:
     std::vector<unsigned char> bytes;
     const std::uint8_t *borrowed = nullptr; // when set, the data instead of `bytes`
     std::size_t borrowedSize = 0;
+    bool widened = false; // `borrowed` holds bfloat16 elements, written as float32
     const unsigned char *data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
-    std::size_t size() const { return borrowed != nullptr ? borrowedSize : bytes.size(); }
+    // The bytes written.
+    std::size_t size() const {
+      return borrowed == nullptr ? bytes.size() : widened ? 2 * borrowedSize : borrowedSize;
+    }
   };
   std::vector<Entry> entries_;
 };

@@ -275,9 +275,10 @@ TensorList decoderTensors(const ModelDimensions &d) {
 // Gathers the listed tensors, each checked against its expected shape, for writing as they are
 // stored: the writer reads them from the checkpoint's mapping when it writes, so an import
 // holds no copy of the weights (no two tensors share bytes, so the bytes written are at most
-// the checkpoint's). `checkpoint` must outlive the writer. bfloat16 is the exception: it is
+// the checkpoint's, twice that for bfloat16). `checkpoint` must outlive the writer. bfloat16 is
 // widened to float32, which holds every bfloat16 value exactly and which the runner reads in
-// place, so those tensors are held widened until written.
+// place; the writer widens it a bounded piece at a time as it writes, so the memory an import
+// takes does not grow with the checkpoint.
 SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorList &tensors) {
   SafeTensorsWriter writer;
   for (const auto &[name, shape] : tensors) {
@@ -285,8 +286,7 @@ SafeTensorsWriter copyTensors(const SafeTensorsFile &checkpoint, const TensorLis
     Task::checkCancellation();
     const SafeTensorsFile::Tensor &entry = checkpoint.tensor(name, shape);
     if (entry.type == SafeTensorsFile::ElementType::bfloat16) {
-      writer.add(name, shape, checkpoint.readFloats(name, shape),
-                 SafeTensorsFile::ElementType::float32);
+      writer.addWidened(name, shape, checkpoint.bytes(entry), entry.byteCount);
     } else {
       writer.addBytes(name, shape, entry.type, checkpoint.bytes(entry), entry.byteCount);
     }
@@ -378,6 +378,13 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
     removeStaging(staging);
     throw;
   }
+}
+
+bool isUnfinishedImport(const fs::path &folder) {
+  // A replacement names no source in the marker from before it moves the first file until the
+  // last is in place.
+  const std::optional<Marker> marker = readMarker(folder);
+  return marker && marker->current && marker->sourceStamp.empty();
 }
 
 fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {

@@ -215,26 +215,55 @@ INSTANTIATE_TEST_SUITE_P(
                "nested more than 32 levels deep"}),
     [](const testing::TestParamInfo<Damage> &info) { return "Case" + std::to_string(info.index); });
 
-// The weights go from the checkpoint's mapping straight to the written files: an import holds
-// no copy of them, so its memory stays within the checkpoint's size and a bound.
-TEST(CheckpointImportTest, HoldsNoCopyOfTheWeights) {
+// The weights go from the checkpoint's mapping straight to the written files, bfloat16 widened a
+// bounded piece at a time on the way: an import holds no copy of them, so the memory it takes
+// stays within a bound whatever the checkpoint's size (here a token embedding of 6.6 MB in the
+// 16-bit types, 13.3 MB once widened).
+class CheckpointImportMemoryTest : public testing::TestWithParam<SafeTensorsFile::ElementType> {};
+
+TEST_P(CheckpointImportMemoryTest, HoldsNoCopyOfTheWeights) {
   TempDir temp;
-  TestModelOptions options; // its token embedding alone is 6.6 MB of float16
+  TestModelOptions options;
+  options.weightType = GetParam();
   platform::runner::writeCheckpoint(temp / "checkpoint", options);
   {
     const mqbench::AllocationLimit limit(std::size_t{1} << 20);
+    const mqbench::AllocationWeight weight;
     platform::importCheckpoint(temp / "checkpoint", temp / "imported");
     EXPECT_EQ(limit.refused(), 0u) << "asked for " << limit.largestRefused() << " bytes";
+    EXPECT_LT(weight.peak(), 1 << 20);
   }
-  // Copied as stored, bit for bit.
+  // Copied as stored, bit for bit, but bfloat16, which is widened exactly.
   const SafeTensorsFile checkpoint(temp / "checkpoint/model.safetensors");
   const SafeTensorsFile decoder(temp / "imported/TextDecoder.mlmodelc/weights.safetensors");
-  const auto &source = checkpoint.tensors().at("model.decoder.embed_tokens.weight");
-  const auto &copy = decoder.tensors().at("model.decoder.embed_tokens.weight");
+  const char *name = "model.decoder.embed_tokens.weight";
+  const auto &source = checkpoint.tensors().at(name);
+  const auto &copy = decoder.tensors().at(name);
+  if (source.type == SafeTensorsFile::ElementType::bfloat16) {
+    EXPECT_EQ(copy.type, SafeTensorsFile::ElementType::float32);
+    EXPECT_EQ(decoder.readFloats(name, copy.shape), checkpoint.readFloats(name, source.shape));
+    return;
+  }
   ASSERT_EQ(source.byteCount, copy.byteCount);
   EXPECT_TRUE(std::equal(checkpoint.bytes(source), checkpoint.bytes(source) + source.byteCount,
                          decoder.bytes(copy)));
 }
+
+INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportMemoryTest,
+                         testing::Values(SafeTensorsFile::ElementType::float16,
+                                         SafeTensorsFile::ElementType::float32,
+                                         SafeTensorsFile::ElementType::bfloat16),
+                         [](const testing::TestParamInfo<SafeTensorsFile::ElementType> &info) {
+                           switch (info.param) {
+                           case SafeTensorsFile::ElementType::float16:
+                             return std::string("Float16");
+                           case SafeTensorsFile::ElementType::float32:
+                             return std::string("Float32");
+                           case SafeTensorsFile::ElementType::bfloat16:
+                             break;
+                           }
+                           return std::string("Bfloat16");
+                         });
 
 TEST(CheckpointImportIfNeededTest, ReusesAnUpToDateImportAndRedoesAChangedOne) {
   TempDir temp;
