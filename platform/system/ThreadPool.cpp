@@ -1,6 +1,7 @@
 #include "platform/system/ThreadPool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace platform {
 
@@ -19,8 +20,12 @@ ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {
     };
   }
   std::lock_guard lock(mutex_);
+  // A pool that got some of its threads works with those (and grows later); one that got none
+  // throws before any thread could be left running unjoined.
   for (std::size_t index = 0; index < options_.threadCount; ++index) {
-    threads_.emplace_back([this] { run(); });
+    if (!startThread()) {
+      break;
+    }
   }
 }
 
@@ -51,7 +56,13 @@ void ThreadPool::post(Work work) {
   {
     std::lock_guard lock(mutex_);
     ready_.push_back(std::move(work));
-    growIfBusy();
+    try {
+      growIfBusy();
+    } catch (...) {
+      // No thread could be started and none runs: the work would wait for ever.
+      ready_.pop_back();
+      throw;
+    }
   }
   wake_.notify_one();
 }
@@ -60,10 +71,10 @@ TimerHandle ThreadPool::after(Clock::duration delay, Work work) {
   TimerHandle handle;
   {
     std::lock_guard lock(mutex_);
-    handle = timers_.add(std::chrono::steady_clock::now() + delay, std::move(work));
     if (threads_.empty() && !stopping_) {
-      threads_.emplace_back([this] { run(); });
+      startThread();
     }
+    handle = timers_.add(std::chrono::steady_clock::now() + delay, std::move(work));
   }
   // Every idle thread re-reads the earliest due time.
   wake_.notify_all();
@@ -82,7 +93,19 @@ std::size_t ThreadPool::threadCount() const {
 void ThreadPool::growIfBusy() {
   // A woken thread stays counted as idle until it takes the lock, so compare with the queue.
   if (!stopping_ && ready_.size() > idle_ && threads_.size() < options_.maxThreadCount) {
+    startThread();
+  }
+}
+
+bool ThreadPool::startThread() {
+  try {
     threads_.emplace_back([this] { run(); });
+    return true;
+  } catch (const std::system_error &) {
+    if (threads_.empty()) {
+      throw;
+    }
+    return false;
   }
 }
 

@@ -61,6 +61,9 @@ public:
 private:
   // Starts a thread when queued work outnumbers idle threads. Called with mutex_ held.
   void growIfBusy();
+  // Starts one more thread; false when the system refuses one while others run (they carry the
+  // work), and the refusal thrown when none runs. Called with mutex_ held.
+  bool startThread();
   void run();
 
   Options options_;

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +23,43 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a pool does in a child process whose user may run `processes` processes and threads in
+// all (the tests run as root, whom the limit does not bind, so the child becomes nobody): 0 when
+// the work posted ran, 1 when the pool refused with an error, else how the child ended.
+int poolUnderAThreadLimit(rlim_t processes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{processes, processes};
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
+        setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      _exit(3);
+    }
+    try {
+      ThreadPool pool(ThreadPool::Options{.threadCount = 8});
+      std::promise<void> ran;
+      pool.post([&] { ran.set_value(); });
+      ran.get_future().get();
+      for (int item = 0; item < 32; ++item) {
+        pool.post([] {});
+      }
+    } catch (const std::system_error &) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A system that refuses some of a pool's threads leaves a pool that works with the others; one
+// that refuses every thread gets an error, and no thread is left behind unjoined (which would
+// end the process).
+TEST(ThreadPoolTest, ThreadsTheSystemRefusesAreDoneWithout) {
+  EXPECT_EQ(poolUnderAThreadLimit(4), 0);
+  EXPECT_EQ(poolUnderAThreadLimit(1), 1);
+}
 
 TEST(ThreadPoolTest, RunsWorkOnItsOwnThreads) {
   ThreadPool pool(ThreadPool::Options{.threadCount = 2});
