@@ -13,6 +13,8 @@ std::unique_ptr<divuvovize::ResultWriting> makeResultWriter(const std::string &f
   return std::make_unique<Writer>(folder);
 }
 
+// Adding a format is adding its line here: the usage text, the --format check and the writing
+// follow.
 constexpr std::array kOutputFormats{
     OutputFormat{"text", nullptr},
     OutputFormat{"json", &makeResultWriter<divuvovize::WriteJSON>},
@@ -26,9 +28,10 @@ bool isOfKind(const OutputFormat &format, FormatKind kind) {
     return format.printed();
   case FormatKind::written:
     return !format.printed();
-  default:
-    return true;
+  case FormatKind::all:
+    break;
   }
+  return true;
 }
 
 } // namespace
