@@ -6,7 +6,7 @@
 #include "DivuvovIze/Writing/ResultWriting.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/ml/LoadMLModel.hpp"
-#include "tools/arguments/ArgumentParser.hpp"
+#include "tools/transcribe/TranscribeArguments.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 using divuvovize::DecodingOptions;
 using divuvovize::DivuvovIze;
 using divuvovize::DivuvovIzeConfig;
-using murmurquill::ArgumentParser;
+using murmurquill::OutputFormat;
+using murmurquill::TranscribeArguments;
 
 // Exit codes. 2: the command line is wrong (nothing is read). 3: an input is not a readable
 // file (missing, a folder, or a path that cannot be inspected), or the output folder cannot be
@@ -45,115 +46,6 @@ using murmurquill::ArgumentParser;
 constexpr int kBadFile = 3;
 constexpr int kBadModel = 4;
 constexpr int kFailed = 5;
-
-struct Arguments {
-  std::vector<std::string> files;
-  std::optional<std::string> modelFolder;
-  std::optional<std::string> model;
-  std::optional<std::string> modelRepo;
-  std::optional<std::string> endpoint;
-  std::optional<std::string> language;
-  bool wordTimestamps = false;
-  std::string format = "text";
-  std::optional<std::string> outputDir;
-};
-
-std::string knownLanguageCodes() {
-  std::string codes;
-  for (const auto &code : divuvovize::Constants::languageCodes()) {
-    codes += (codes.empty() ? "" : ", ") + code;
-  }
-  return codes;
-}
-
-ArgumentParser::Setter store(std::optional<std::string> &target) {
-  return [&target](const std::string &value) -> std::optional<std::string> {
-    target = value;
-    return std::nullopt;
-  };
-}
-
-ArgumentParser makeParser(Arguments &arguments) {
-  ArgumentParser parser(
-      "transcribe",
-      {"transcribe FILE... [--model-folder DIR | --model NAME] [--model-repo ID]",
-       "           [--endpoint URL] [--language L] [--word-timestamps]",
-       "           [--format text|json|srt|vtt] [--output-dir DIR]"},
-      "Transcribes each audio file (WAV, FLAC, OGG, MP3, ...; any rate and channel count)\n"
-      "with the speech engine, printing the text or writing one file per input.");
-  parser.positional("FILE...", "the audio files to transcribe, in order");
-  parser.option("--model-folder", "DIR",
-                "a folder holding MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc and\n"
-                "TextDecoder.mlmodelc, or a published checkpoint (imported once into\n"
-                "DIR.imported beside it)",
-                store(arguments.modelFolder));
-  parser.option("--model", "NAME",
-                "the model variant to download from the hub (default: this machine's\n"
-                "recommended one); not with --model-folder",
-                store(arguments.model));
-  parser.option("--model-repo", "ID", "the hub repository of the models (owner/name)",
-                store(arguments.modelRepo));
-  parser.option("--endpoint", "URL", "the hub the models are downloaded from",
-                store(arguments.endpoint));
-  parser.option("--language", "L",
-                "the spoken language's code (en, fr, ...); default: detected from the\n"
-                "first 30 seconds",
-                [&arguments](const std::string &value) -> std::optional<std::string> {
-                  if (divuvovize::Constants::languageCodes().count(value) == 0) {
-                    return "not a known language code; known codes: " + knownLanguageCodes();
-                  }
-                  arguments.language = value;
-                  return std::nullopt;
-                });
-  parser.flag("--word-timestamps", "time every word (JSON words, one subtitle cue per word)",
-              [&arguments] { arguments.wordTimestamps = true; });
-  parser.option("--format", "F",
-                "text (printed, the default), json, srt or vtt (written to files named\n"
-                "after the inputs)",
-                [&arguments](const std::string &value) -> std::optional<std::string> {
-                  if (value != "text" && value != "json" && value != "srt" && value != "vtt") {
-                    return "not one of text, json, srt, vtt";
-                  }
-                  arguments.format = value;
-                  return std::nullopt;
-                });
-  parser.option("--output-dir", "DIR",
-                "where json, srt and vtt files go (default: .); the text format prints\n"
-                "to standard output instead",
-                store(arguments.outputDir));
-  parser.note("Each output is named after its input's name without the extension; inputs that\n"
-              "share that name keep their extension (a.mp3.json, a.flac.json), and inputs\n"
-              "that share the whole name are numbered after it (x.wav.json, x.wav-2.json).\n"
-              "Nothing written in one run is overwritten in the same run.");
-  parser.note("The tokenizer is read from the model folder when it holds one; otherwise it is\n"
-              "downloaded from the public hub (or $HF_ENDPOINT), never from --endpoint.");
-  parser.note("Exit status: 0 done; 1 the help could not be printed; 2 wrong command line;\n"
-              "3 an input that is not a readable file, or an output folder that cannot be\n"
-              "made or written (both checked before anything is transcribed); 4 a model that\n"
-              "cannot be had or loaded; 5 an input that could not be transcribed or written\n"
-              "(the others are still done), or text that could not be printed (the inputs\n"
-              "after it are not transcribed: standard output takes nothing more).");
-  return parser;
-}
-
-// Arguments to run with, or the status to exit with.
-std::variant<Arguments, int> parse(int argc, char **argv) {
-  Arguments arguments;
-  const ArgumentParser parser = makeParser(arguments);
-  const auto outcome = parser.parse(argc, argv, arguments.files, std::cout, std::cerr);
-  if (outcome != ArgumentParser::Outcome::run) {
-    return murmurquill::exitStatus(outcome);
-  }
-  if (arguments.files.empty()) {
-    parser.refuse("no audio file given", std::cerr);
-    return murmurquill::exitStatus(ArgumentParser::Outcome::usageError);
-  }
-  if (arguments.modelFolder && arguments.model) {
-    parser.refuse("--model-folder and --model exclude each other", std::cerr);
-    return murmurquill::exitStatus(ArgumentParser::Outcome::usageError);
-  }
-  return arguments;
-}
 
 // Why `path` cannot be used as a `wanted` entry (a regular file or a folder), in words; nothing
 // when it can.
@@ -310,18 +202,7 @@ std::optional<std::string> readStopNote(const std::string &file) {
   }
 }
 
-std::unique_ptr<divuvovize::ResultWriting> writerFor(const std::string &format,
-                                                     const std::string &folder) {
-  if (format == "json") {
-    return std::make_unique<divuvovize::WriteJSON>(folder);
-  }
-  if (format == "srt") {
-    return std::make_unique<divuvovize::WriteSRT>(folder);
-  }
-  return std::make_unique<divuvovize::WriteVTT>(folder);
-}
-
-std::unique_ptr<DivuvovIze> makeEngine(const Arguments &arguments) {
+std::unique_ptr<DivuvovIze> makeEngine(const TranscribeArguments &arguments) {
   DivuvovIzeConfig config;
   config.modelFolder = arguments.modelFolder;
   config.model = arguments.model;
@@ -332,7 +213,7 @@ std::unique_ptr<DivuvovIze> makeEngine(const Arguments &arguments) {
   return std::make_unique<DivuvovIze>(config);
 }
 
-DecodingOptions optionsFor(const Arguments &arguments) {
+DecodingOptions optionsFor(const TranscribeArguments &arguments) {
   DecodingOptions options;
   options.language = arguments.language;
   options.detectLanguage = !arguments.language;
@@ -344,10 +225,44 @@ DecodingOptions optionsFor(const Arguments &arguments) {
   return options;
 }
 
+// Prints one input's results; false (said on standard error) when standard output did not take
+// them.
+bool printResults(const DivuvovIze::Results &results, const std::string &file) {
+  for (const auto &result : results) {
+    if (!printText(result->text())) {
+      std::cerr << "transcribe: " << file
+                << ": cannot write the text to standard output: " << std::strerror(errno) << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes one input's results in `format` into `folder`, a file each; returns 0 or kFailed.
+int writeResults(const DivuvovIze::Results &results, const OutputFormat &format,
+                 const std::string &folder, const std::string &file,
+                 const std::string &outputName) {
+  int status = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string stem = i == 0 ? outputName : outputName + "-" + std::to_string(i + 1);
+    const auto written = format.makeWriter(folder)->write(*results[i], stem);
+    if (!written.isSuccess()) {
+      std::cerr << "transcribe: " << file << ": " << written.errorMessage() << "\n";
+      status = kFailed;
+    } else {
+      // The writer answers with a URL; the user named a folder, so the path is what helps.
+      std::cerr << "Wrote " << (fs::path(folder) / (stem + "." + std::string(format.name))).string()
+                << " from " << file << "\n";
+    }
+  }
+  return status;
+}
+
 // Transcribes one input and prints or writes its results; returns 0 or kFailed. Sets
 // `outputFailed` when standard output refused the text.
-int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const DecodingOptions &options,
-                  const std::string &file, const std::string &outputName, bool &outputFailed) {
+int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
+                  const DecodingOptions &options, const std::string &file,
+                  const std::string &outputName, bool &outputFailed) {
   ProgressBar bar(isatty(STDERR_FILENO) != 0);
   const std::string name = fs::path(file).filename().string();
   double duration = 0;
@@ -376,31 +291,15 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
     if (stopNote) {
       std::cerr << "transcribe: " << file << ": " << *stopNote << "\n";
     }
-    int status = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (arguments.format == "text") {
-        if (!printText(results[i]->text())) {
-          std::cerr << "transcribe: " << file
-                    << ": cannot write the text to standard output: " << std::strerror(errno)
-                    << "\n";
-          outputFailed = true;
-          return kFailed;
-        }
-        continue;
-      }
-      const std::string folder = arguments.outputDir.value_or(".");
-      const std::string stem = i == 0 ? outputName : outputName + "-" + std::to_string(i + 1);
-      const auto written = writerFor(arguments.format, folder)->write(*results[i], stem);
-      if (!written.isSuccess()) {
-        std::cerr << "transcribe: " << file << ": " << written.errorMessage() << "\n";
-        status = kFailed;
-      } else {
-        // The writer answers with a URL; the user named a folder, so the path is what helps.
-        std::cerr << "Wrote " << (fs::path(folder) / (stem + "." + arguments.format)).string()
-                  << " from " << file << "\n";
-      }
+    if (!arguments.format->printed()) {
+      return writeResults(results, *arguments.format, arguments.outputDir.value_or("."), file,
+                          outputName);
     }
-    return status;
+    if (!printResults(results, file)) {
+      outputFailed = true;
+      return kFailed;
+    }
+    return 0;
   } catch (const std::bad_alloc &) {
     bar.finish();
     std::cerr << "transcribe: " << file << ": not enough memory to transcribe it\n";
@@ -414,31 +313,21 @@ int transcribeOne(DivuvovIze &engine, const Arguments &arguments, const Decoding
   }
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  // The model runner picks its matrix kernels while this is the only thread. A BLAS library
-  // that cannot be loaded fails again where the first model loads, which reports it.
-  try {
-    platform::startMLRunner();
-  } catch (const std::exception &) {
-  }
-  const auto parsed = parse(argc, argv);
-  if (const int *status = std::get_if<int>(&parsed)) {
-    return *status;
-  }
-  const Arguments &arguments = std::get<Arguments>(parsed);
+// Checks every input, the output folder (made when missing) and the model folder before the
+// model is loaded: the status to exit with, said on standard error, or 0 when all can be used.
+int checkPaths(const TranscribeArguments &arguments) {
   for (const auto &file : arguments.files) {
     if (const auto problem = pathProblem(file, fs::file_type::regular, "no such file")) {
       std::cerr << "transcribe: " << file << ": " << *problem << "\n";
       return kBadFile;
     }
   }
-  if (arguments.format == "text" && arguments.outputDir) {
-    std::cerr << "transcribe: --output-dir " << *arguments.outputDir
-              << ": not used: the text format prints to standard output (only json, srt and vtt "
-                 "are written to files)\n";
-  } else if (arguments.format != "text") {
+  if (arguments.format->printed() && arguments.outputDir) {
+    std::cerr << "transcribe: --output-dir " << *arguments.outputDir << ": not used: the "
+              << arguments.format->name << " format prints to standard output (only "
+              << murmurquill::formatNames(murmurquill::FormatKind::written, ", ", " and ")
+              << " are written to files)\n";
+  } else if (!arguments.format->printed()) {
     const std::string folder = arguments.outputDir.value_or(".");
     if (const auto problem = outputDirProblem(folder)) {
       std::cerr << "transcribe: --output-dir " << folder << ": " << *problem << "\n";
@@ -451,6 +340,26 @@ int main(int argc, char **argv) {
       std::cerr << "transcribe: " << *arguments.modelFolder << ": " << *problem << "\n";
       return kBadModel;
     }
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // The model runner picks its matrix kernels while this is the only thread. A BLAS library
+  // that cannot be loaded fails again where the first model loads, which reports it.
+  try {
+    platform::startMLRunner();
+  } catch (const std::exception &) {
+  }
+  const auto parsed = murmurquill::parseTranscribeArguments(argc, argv, std::cout, std::cerr);
+  if (const int *status = std::get_if<int>(&parsed)) {
+    return *status;
+  }
+  const TranscribeArguments &arguments = std::get<TranscribeArguments>(parsed);
+  if (const int status = checkPaths(arguments); status != 0) {
+    return status;
   }
 
   std::unique_ptr<DivuvovIze> engine;
