@@ -61,6 +61,9 @@ public:
   virtual void pause() = 0;
   // Stops delivering and closes the device.
   virtual void stop() = 0;
+  // True once the started stream ended by itself (the device vanished or failed, the sound
+  // server went away): nothing more is delivered until the engine is stopped and made anew.
+  virtual bool hasEnded() const { return false; }
 };
 
 // The machine's audio input: its devices, the permission to record and engines to capture
