@@ -9,9 +9,9 @@ InputEngineMicrophone::InputEngineMicrophone(std::shared_ptr<AudioInputSystem> s
                                              std::chrono::milliseconds stopBound)
     : system_(std::move(system)), stopBound_(stopBound) {}
 
-InputEngineMicrophone::~InputEngineMicrophone() { letGoOfEngine(); }
+InputEngineMicrophone::~InputEngineMicrophone() { letGoOfEngine(/*abandon=*/false); }
 
-bool InputEngineMicrophone::letGoOfEngine() {
+bool InputEngineMicrophone::letGoOfEngine(bool abandon) {
   running_ = false;
   if (!engine_) {
     return true;
@@ -20,8 +20,12 @@ bool InputEngineMicrophone::letGoOfEngine() {
   auto stopped = std::make_shared<std::promise<void>>();
   std::future<void> done = stopped->get_future();
   // The thread owns what the stop needs, so nothing it touches goes away under it.
-  std::thread([engine = std::move(engine_), system = system_, stopped]() mutable {
-    engine->stop();
+  std::thread([engine = std::move(engine_), system = system_, stopped, abandon]() mutable {
+    if (abandon) {
+      engine->abandon();
+    } else {
+      engine->stop();
+    }
     engine.reset();
     stopped->set_value();
   }).detach();
@@ -65,7 +69,7 @@ bool InputEngineMicrophone::streamEnded() const {
 
 void InputEngineMicrophone::reset() {
   removeTap();
-  letGoOfEngine();
+  letGoOfEngine(/*abandon=*/true);
 }
 
 void InputEngineMicrophone::installTap(std::uint32_t bufferSize, const AudioFormat &,

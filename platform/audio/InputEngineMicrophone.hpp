@@ -38,9 +38,9 @@ public:
   void removeTap() override;
 
 private:
-  // Stops and destroys the engine, waiting for at most the stop bound. False when the stop
-  // was left running.
-  bool letGoOfEngine();
+  // Stops (or, for a stream that stopped delivering, abandons) and destroys the engine,
+  // waiting for at most the stop bound. False when the stop was left running.
+  bool letGoOfEngine(bool abandon);
 
   std::shared_ptr<AudioInputSystem> system_;
   std::chrono::milliseconds stopBound_;

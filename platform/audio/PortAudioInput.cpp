@@ -17,13 +17,18 @@ namespace {
 // many "default" devices announce dozens.
 int openedChannels(const PaDeviceInfo &info) { return std::min(info.maxInputChannels, 2); }
 
-// The status of an initialisation still waited for: none of PortAudio's codes, all below 0.
+// The statuses of an initialisation still waited for and of a stop still waited for: none of
+// PortAudio's codes, all below 0.
 constexpr PaError kInitUnanswered = 1;
+constexpr PaError kStopUnanswered = 2;
 
 std::string errorText(PaError error) {
   if (error == kInitUnanswered) {
     return "the sound server did not answer within " +
            std::to_string(PortAudioInput::kInitBound.count()) + " s";
+  }
+  if (error == kStopUnanswered) {
+    return "the sound server does not answer: a device is still stopping";
   }
   const char *text = Pa_GetErrorText(error);
   return text != nullptr ? text : "unknown error";
@@ -157,11 +162,18 @@ public:
   }
 
   void stop() override {
+    ++engines_->stopping;
     pause();
     if (stream_ != nullptr) {
       Pa_CloseStream(stream_);
       stream_ = nullptr;
     }
+    --engines_->stopping;
+  }
+
+  void abandon() override {
+    engines_->failed = true;
+    stop();
   }
 
   bool hasEnded() const override { return ended_; }
@@ -275,6 +287,10 @@ std::vector<AudioDeviceDescription> PortAudioInput::devices() {
 
 std::unique_ptr<AudioInputEngine> PortAudioInput::makeEngine() {
   std::lock_guard lock(mutex_);
+  if (engines_->stopping > 0) {
+    // Nothing calls into a sound server that left a stop hanging until the stop returns.
+    return std::make_unique<Engine>(kStopUnanswered, engines_);
+  }
   takeLateAnswer();
   // While an initialisation is unanswered nothing may call into PortAudio.
   const bool stale =

@@ -22,7 +22,8 @@ namespace platform {
 // Initialising connects to the sound server, which may not answer at all: it runs on a thread
 // of its own and is waited for at most `initBound`; past that, PortAudio is left to its
 // thread, the list and the engines fail with "the sound server did not answer", and its
-// answer is taken whenever it comes. Thread-safe.
+// answer is taken whenever it comes. Likewise, while an engine's stop hangs on its sound server,
+// new engines fail without calling into PortAudio. Thread-safe.
 class PortAudioInput : public AudioInputSystem {
 public:
   static constexpr std::chrono::seconds kInitBound{5};
@@ -47,6 +48,9 @@ private:
     std::atomic<int> live{0};
     // A device failed to open or its stream ended by itself since the last initialisation.
     std::atomic<bool> failed{false};
+    // Engines inside their stop: one still there when another is made waits on a sound
+    // server that does not answer.
+    std::atomic<int> stopping{0};
   };
 
   // Starts an initialisation and waits for it as long as the bound allows (mutex_ held).
