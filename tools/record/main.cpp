@@ -8,6 +8,7 @@
 // however often Control-C is pressed meanwhile.
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
+#include "platform/audio/AudioInputEngine.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/record/TakeInterrupts.hpp"
 #include "tools/record/TakeRecorder.hpp"
@@ -283,6 +284,14 @@ int main(int argc, char **argv) {
   const auto outcome = parser.parse(argc, argv, arguments.outputs, std::cout, std::cerr);
   if (outcome != ArgumentParser::Outcome::run) {
     return murmurquill::exitStatus(outcome);
+  }
+  // A sound server that does not answer, or an audio system that cannot start, is said at once
+  // rather than taken for a machine without devices.
+  try {
+    (void)platform::AudioInputSystem::shared()->devices();
+  } catch (const std::exception &error) {
+    std::cerr << "record: " << error.what() << "\n";
+    return 1;
   }
   if (arguments.listDevices) {
     std::cout << deviceList(divuvovize::AudioProcessor::getAudioDevices());
