@@ -275,6 +275,18 @@ int record(murmurquill::TakeInterrupts &interrupts, const std::string &output, d
   return status;
 }
 
+// A sound server that does not answer, or an audio system that cannot start, is said as such
+// rather than taken for a machine without devices.
+bool audioSystemAnswers() {
+  try {
+    (void)platform::AudioInputSystem::shared()->devices();
+  } catch (const std::exception &error) {
+    std::cerr << "record: " << error.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -285,15 +297,10 @@ int main(int argc, char **argv) {
   if (outcome != ArgumentParser::Outcome::run) {
     return murmurquill::exitStatus(outcome);
   }
-  // A sound server that does not answer, or an audio system that cannot start, is said at once
-  // rather than taken for a machine without devices.
-  try {
-    (void)platform::AudioInputSystem::shared()->devices();
-  } catch (const std::exception &error) {
-    std::cerr << "record: " << error.what() << "\n";
-    return 1;
-  }
   if (arguments.listDevices) {
+    if (!audioSystemAnswers()) {
+      return 1;
+    }
     std::cout << deviceList(divuvovize::AudioProcessor::getAudioDevices());
     return 0;
   }
@@ -315,6 +322,9 @@ int main(int argc, char **argv) {
     }
   }
   try {
+    if (!audioSystemAnswers()) {
+      return 1;
+    }
     if (!device && divuvovize::AudioProcessor::getAudioDevices().empty()) {
       std::cerr << "record: no input device to record from\n";
       return 1;
