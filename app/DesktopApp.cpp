@@ -182,9 +182,10 @@ public:
         platform::ThreadPool::Options{.threadCount = 1, .maxThreadCount = 1});
     services.steadyClock = platform::SteadyClock::system();
     services.wallClock = platform::WallClock::system();
-    services.settings = std::make_shared<platform::JsonFileSettings>(
+    settings_ = std::make_shared<platform::JsonFileSettings>(
         environment.configDirectory() / "Murmurquill" / "settings.json", AppCore::settingsKeys(),
         main, standardOutputLog());
+    services.settings = settings_;
     services.environment = environment;
     services.eventTaps = std::make_shared<platform::X11EventTapService>(main);
     if (options.microphone) {
@@ -247,6 +248,8 @@ public:
   bool connectionLost() const { return connectionLost_; }
 
   ~Session() {
+    // The settings first: letting go of the microphone or a server may take its time.
+    settings_->flush();
     signalPump_.reset();
     desktop_->setOnConnectionLost({});
     desktop_->setDidBecomeActive({});
@@ -355,6 +358,7 @@ private:
   }
 
   std::shared_ptr<platform::Executor> main_;
+  std::shared_ptr<platform::JsonFileSettings> settings_;
   bool connectionLost_ = false;
   std::shared_ptr<ui::X11Desktop> desktop_;
   std::unique_ptr<ui::X11EventPump> displayPump_;

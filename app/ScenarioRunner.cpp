@@ -197,9 +197,8 @@ public:
       field_->setValue(value, static_cast<std::int64_t>(value.size()));
       accessibility_->setFocusedElement(field_);
     }
-    poster_->setObserver([this](const platform::InMemoryKeystrokePoster::Post &post) {
-      typeOnPaste(post);
-    });
+    poster_->setObserver(
+        [this](const platform::InMemoryKeystrokePoster::Post &post) { typeOnPaste(post); });
     core_ = AppCore::make(services(options));
   }
 
@@ -253,6 +252,9 @@ private:
     services.hud = std::make_shared<HeadlessHUD>(options.log);
     services.refinePanel = std::make_shared<HeadlessRefinePanel>(options.log);
     services.log = options.log;
+    // A scenario's microphone hears each file at once and nothing between files, however long
+    // the key is held: that silence is the script's, not a microphone gone.
+    services.captureOptions.silenceLimitSeconds = 0;
     tapFrames_ = services.captureOptions.tapBufferSize;
     return services;
   }
@@ -273,9 +275,10 @@ private:
     const HotkeyKey key = core_->hotkeySetting().hotkeyKey();
     switch (statement.kind) {
     case Statement::Kind::keyDown:
-      taps_->flagsChanged(keyCode(key), modifierFlag(key) | (key == HotkeyKey::rightCommand
-                                                                ? platform::EventFlags::maskCommand
-                                                                : platform::EventFlags::maskAlternate));
+      taps_->flagsChanged(keyCode(key),
+                          modifierFlag(key) | (key == HotkeyKey::rightCommand
+                                                   ? platform::EventFlags::maskCommand
+                                                   : platform::EventFlags::maskAlternate));
       break;
     case Statement::Kind::keyUp:
       taps_->flagsChanged(keyCode(key), 0);

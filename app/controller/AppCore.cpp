@@ -99,6 +99,11 @@ void AppCore::wireHotkey() {
       controller->hotkeyUp();
     }
   };
+  audio_->onInputLost = [dictation] {
+    if (const auto controller = dictation.lock()) {
+      controller->microphoneLost();
+    }
+  };
 }
 
 void AppCore::log(const std::string &line) const {

@@ -116,6 +116,15 @@ void DictationController::hotkeyUp() {
   });
 }
 
+void DictationController::microphoneLost() {
+  if (!isRecording_.peek()) {
+    return;
+  }
+  isRecording_.set(false);
+  parts_.permissions->noteMicrophoneLost();
+  showTransient(HUDMode::micMissing(), 3.5);
+}
+
 void DictationController::transcribeAndInject(std::vector<float> samples, std::uint64_t sequence) {
   if (!parts_.modelLoad->isModelReady()) {
     finishTake(sequence, {TakeOutcome::Kind::notReady, {}});

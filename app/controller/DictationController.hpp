@@ -47,6 +47,9 @@ public:
 
   void hotkeyDown();
   void hotkeyUp();
+  // The take's microphone stopped delivering and the capture ended the take: the HUD and the
+  // menu say there is no microphone, as for a press without one.
+  void microphoneLost();
   // Shows `mode` and hides it after `seconds` unless the HUD shows another mode by then.
   void showTransient(const HUDMode &mode, double seconds);
   void startRecording();

@@ -84,8 +84,9 @@ bool PermissionsController::noteMicrophoneLook(const std::exception *error) {
     return false;
   }
   const auto *capture = dynamic_cast<const AudioCapture::AudioCaptureError *>(error);
-  const bool missing =
-      capture != nullptr && capture->kind() == AudioCapture::AudioCaptureError::Kind::noInputDevice;
+  using Kind = AudioCapture::AudioCaptureError::Kind;
+  const bool missing = capture != nullptr && (capture->kind() == Kind::noInputDevice ||
+                                              capture->kind() == Kind::inputLost);
   if (missing) {
     microphoneMissing_.set(true);
   }

@@ -38,6 +38,8 @@ public:
   // when it started). Only a missing device or a started capture changes the state. Returns
   // whether this look found no device.
   bool noteMicrophoneLook(const std::exception *error);
+  // The microphone stopped delivering while the app ran: missing until a look finds it.
+  void noteMicrophoneLost() { microphoneMissing_.set(true); }
   bool hotkeyPermitted() const { return hotkeyPermitted_.get(); }
   // Whether the app may type at the cursor now (read afresh).
   bool canPostEvents() const { return injector_->canPostEvents(); }

@@ -1,6 +1,8 @@
 #include "app/services/AudioCapture.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace murmurquill {
@@ -19,8 +21,15 @@ std::string captureErrorText(AudioCapture::AudioCaptureError::Kind kind, const s
     return "Could not configure audio converter to 16 kHz mono.";
   case Kind::noInputDevice:
     return "No audio input device: there is no microphone to record from.";
+  case Kind::inputLost:
+    return "The microphone stopped delivering audio and cannot be opened again: " + cause;
   }
   return {};
+}
+
+std::chrono::nanoseconds secondsToDuration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
 }
 
 // Output frames needed for `frames` input frames at `ratio`, with slack for the filter.
@@ -53,6 +62,9 @@ struct AudioCapture::Take {
   std::unique_ptr<platform::AudioConverter> converter;
   std::shared_ptr<platform::PcmBuffer> output;
   const platform::AudioFormat target;
+
+  // Buffers the tap received, over all takes (audio thread; read on the main thread).
+  std::atomic<std::uint64_t> delivered{0};
 
   // Guards the samples and the cap state.
   std::mutex samplesMutex;
@@ -143,14 +155,27 @@ AudioCapture::AudioCapture(std::shared_ptr<platform::MicrophoneEngine> engine,
       log_(std::move(log)), options_(options) {}
 
 AudioCapture::~AudioCapture() {
+  deliveryWatch_.cancel();
   if (isRecording_) {
     engine_->removeTap();
   }
 }
 
+void AudioCapture::loseInput() {
+  if (log_) {
+    log_("[AudioCapture] The microphone stopped delivering audio; looking for it again");
+  }
+  engine_->reset();
+  isPrewarmed_ = false;
+  inputLost_ = true;
+}
+
 void AudioCapture::prewarm() {
-  if (isPrewarmed_) {
+  if (isPrewarmed()) {
     return;
+  }
+  if (isPrewarmed_) {
+    loseInput();
   }
   if (auth_->status() != platform::AuthorizationStatus::authorized) {
     throw AudioCaptureError(AudioCaptureError::Kind::microphonePermissionDenied);
@@ -177,16 +202,19 @@ void AudioCapture::prewarm() {
   try {
     engine_->start();
   } catch (const std::exception &error) {
-    throw AudioCaptureError(AudioCaptureError::Kind::engineStartFailed, error.what());
+    throw AudioCaptureError(inputLost_ ? AudioCaptureError::Kind::inputLost
+                                       : AudioCaptureError::Kind::engineStartFailed,
+                            error.what());
   }
   isPrewarmed_ = true;
+  inputLost_ = false;
 }
 
 void AudioCapture::start() {
   if (isRecording_) {
     return;
   }
-  if (!isPrewarmed_) {
+  if (!isPrewarmed()) {
     prewarm();
   }
   if (!hardwareFormat_ || !take_) {
@@ -210,16 +238,42 @@ void AudioCapture::start() {
     std::lock_guard lock(take_->converterMutex);
     take_->converter->reset();
   }
-  engine_->installTap(
-      options_.tapBufferSize, *hardwareFormat_,
-      [take = take_](const platform::PcmBuffer &buffer) { take->convertAndAppend(buffer); });
+  engine_->installTap(options_.tapBufferSize, *hardwareFormat_,
+                      [take = take_](const platform::PcmBuffer &buffer) {
+                        ++take->delivered;
+                        take->convertAndAppend(buffer);
+                      });
   isRecording_ = true;
+  watchDelivery(take_->delivered);
+}
+
+void AudioCapture::watchDelivery(std::uint64_t delivered) {
+  if (options_.silenceLimitSeconds <= 0) {
+    return;
+  }
+  deliveryWatch_ = main_->after(
+      secondsToDuration(options_.silenceLimitSeconds), [weak = weak_from_this(), delivered] {
+        const auto self = weak.lock();
+        if (!self || !self->isRecording_) {
+          return;
+        }
+        if (const std::uint64_t now = self->take_->delivered; now != delivered) {
+          self->watchDelivery(now);
+          return;
+        }
+        self->stop();
+        self->loseInput();
+        if (self->onInputLost) {
+          self->onInputLost();
+        }
+      });
 }
 
 std::vector<float> AudioCapture::stop() {
   if (!isRecording_) {
     return {};
   }
+  deliveryWatch_.cancel();
   engine_->removeTap();
   isRecording_ = false;
   take_->finish();

@@ -28,14 +28,16 @@ public:
   class AudioCaptureError : public std::runtime_error {
   public:
     // noInputDevice: the system has no input device at all (an input that exists but cannot
-    // be opened is engineStartFailed, with the platform's reason).
+    // be opened is engineStartFailed, with the platform's reason). inputLost: the microphone
+    // stopped delivering while the app ran and cannot be opened again (yet).
     enum class Kind {
       engineStartFailed,
       microphonePermissionDenied,
       converterSetupFailed,
-      noInputDevice
+      noInputDevice,
+      inputLost
     };
-    // `cause` is the wrapped error's description (engineStartFailed only).
+    // `cause` is the wrapped error's description (engineStartFailed and inputLost only).
     explicit AudioCaptureError(Kind kind, const std::string &cause = {});
     Kind kind() const { return kind_; }
 
@@ -49,6 +51,10 @@ public:
     // Longest take kept, in seconds of output; later audio is dropped and the owner is told
     // once through onLengthCapReached. Bounds memory when a key release is never seen.
     double maxTakeSeconds = 300.0;
+    // A take that receives nothing for this long ends: the microphone stopped delivering (a
+    // sound server gone, a device pulled out) and the owner is told through onInputLost.
+    // Longer than the slowest device's tap buffer (4096 frames at 8 kHz). 0: never.
+    double silenceLimitSeconds = 1.0;
   };
 
   static constexpr double kTargetSampleRate = 16000.0;
@@ -70,8 +76,15 @@ public:
   // take is still recording when it runs).
   std::function<void()> onLengthCapReached;
 
+  // Called on the main executor when a take's microphone stopped delivering: the take has
+  // ended (its audio is dropped), and the next prewarm or start looks for the microphone
+  // afresh.
+  std::function<void()> onInputLost;
+
   // Prepares the converter and starts the engine; does nothing once prewarmed. Never asks for
-  // the permission. Throws AudioCaptureError; a failure leaves the capture not prewarmed.
+  // the permission. Throws AudioCaptureError; a failure leaves the capture not prewarmed. An
+  // engine whose stream ended by itself is let go of first, and the microphone looked for
+  // again.
   void prewarm();
   // Begins a take (prewarming first when needed); does nothing while recording. Throws
   // AudioCaptureError.
@@ -81,7 +94,8 @@ public:
   std::vector<float> stop();
 
   bool isRecording() const { return isRecording_; }
-  bool isPrewarmed() const { return isPrewarmed_; }
+  // False too once the prewarmed engine's stream ended by itself.
+  bool isPrewarmed() const { return isPrewarmed_ && !engine_->streamEnded(); }
   std::optional<platform::AudioFormat> hardwareFormat() const { return hardwareFormat_; }
 
 private:
@@ -92,6 +106,10 @@ private:
   AudioCapture(std::shared_ptr<platform::MicrophoneEngine> engine,
                std::shared_ptr<platform::MicrophoneAuthorization> auth,
                std::shared_ptr<platform::Executor> main, LogSink log, Options options);
+  // Lets go of the engine whose microphone stopped delivering; the next prewarm looks again.
+  void loseInput();
+  // Ends the take when no buffer arrives for the silence limit after `delivered` buffers.
+  void watchDelivery(std::uint64_t delivered);
 
   std::shared_ptr<platform::MicrophoneEngine> engine_;
   std::shared_ptr<platform::MicrophoneAuthorization> auth_;
@@ -100,6 +118,9 @@ private:
   Options options_;
   bool isRecording_ = false;
   bool isPrewarmed_ = false;
+  // The microphone stopped delivering and has not started again since.
+  bool inputLost_ = false;
+  platform::TimerHandle deliveryWatch_;
   std::optional<platform::AudioFormat> hardwareFormat_;
   std::shared_ptr<Take> take_;
 };

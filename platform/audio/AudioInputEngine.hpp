@@ -61,6 +61,12 @@ public:
   virtual void pause() = 0;
   // Stops delivering and closes the device.
   virtual void stop() = 0;
+  // Stops and closes like stop(), for a stream that stopped delivering without an error (its
+  // sound server stalled): the system looks for its devices afresh before its next engine.
+  virtual void abandon() { stop(); }
+  // True once the started stream ended by itself (the device vanished or failed, the sound
+  // server went away): nothing more is delivered until the engine is stopped and made anew.
+  virtual bool hasEnded() const { return false; }
 };
 
 // The machine's audio input: its devices, the permission to record and engines to capture

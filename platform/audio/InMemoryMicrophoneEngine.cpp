@@ -34,6 +34,24 @@ bool InMemoryMicrophoneEngine::isRunning() const {
   return running_;
 }
 
+bool InMemoryMicrophoneEngine::streamEnded() const {
+  std::lock_guard lock(mutex_);
+  return running_ && ended_;
+}
+
+void InMemoryMicrophoneEngine::reset() {
+  std::lock_guard lock(mutex_);
+  tap_ = nullptr;
+  running_ = false;
+  ended_ = false;
+  ++resets_;
+}
+
+void InMemoryMicrophoneEngine::endStream() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+}
+
 void InMemoryMicrophoneEngine::installTap(std::uint32_t bufferSize, const AudioFormat &,
                                           TapBlock block) {
   std::lock_guard lock(mutex_);
@@ -49,7 +67,7 @@ void InMemoryMicrophoneEngine::removeTap() {
 
 bool InMemoryMicrophoneEngine::push(const PcmBuffer &buffer) {
   std::lock_guard lock(mutex_);
-  if (!tap_ || !running_) {
+  if (!tap_ || !running_ || ended_) {
     return false;
   }
   tap_(buffer);
@@ -79,6 +97,11 @@ std::size_t InMemoryMicrophoneEngine::tapInstallCount() const {
 std::uint32_t InMemoryMicrophoneEngine::tapBufferSize() const {
   std::lock_guard lock(mutex_);
   return tapBufferSize_;
+}
+
+std::size_t InMemoryMicrophoneEngine::resetCount() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
 }
 
 } // namespace platform

@@ -20,6 +20,8 @@ public:
   void prepare() override;
   void start() override;
   bool isRunning() const override;
+  bool streamEnded() const override;
+  void reset() override;
   void installTap(std::uint32_t bufferSize, const AudioFormat &format, TapBlock block) override;
   void removeTap() override;
 
@@ -30,11 +32,15 @@ public:
   void setInputFormat(std::optional<AudioFormat> format);
   // While set, start() throws MicrophoneEngineError with this text.
   void setStartError(std::optional<std::string> text);
+  // The running stream ends by itself, as when the sound server goes away: nothing more is
+  // delivered until reset() and start().
+  void endStream();
 
   bool hasTap() const;
   std::size_t startCount() const;
   std::size_t tapInstallCount() const;
   std::uint32_t tapBufferSize() const;
+  std::size_t resetCount() const;
 
 private:
   std::optional<AudioFormat> format_;
@@ -44,6 +50,8 @@ private:
   std::uint32_t tapBufferSize_ = 0;
   std::optional<std::string> startError_;
   bool running_ = false;
+  bool ended_ = false;
+  std::size_t resets_ = 0;
   std::size_t starts_ = 0;
   std::size_t tapInstalls_ = 0;
 };

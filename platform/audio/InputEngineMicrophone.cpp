@@ -1,15 +1,35 @@
 #include "platform/audio/InputEngineMicrophone.hpp"
 
+#include <future>
+#include <thread>
+
 namespace platform {
 
-InputEngineMicrophone::InputEngineMicrophone(std::shared_ptr<AudioInputSystem> system)
-    : system_(std::move(system)) {}
+InputEngineMicrophone::InputEngineMicrophone(std::shared_ptr<AudioInputSystem> system,
+                                             std::chrono::milliseconds stopBound)
+    : system_(std::move(system)), stopBound_(stopBound) {}
 
-InputEngineMicrophone::~InputEngineMicrophone() {
-  if (engine_) {
-    engine_->removeTap();
-    engine_->stop();
+InputEngineMicrophone::~InputEngineMicrophone() { letGoOfEngine(/*abandon=*/false); }
+
+bool InputEngineMicrophone::letGoOfEngine(bool abandon) {
+  running_ = false;
+  if (!engine_) {
+    return true;
   }
+  engine_->removeTap();
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  // The thread owns what the stop needs, so nothing it touches goes away under it.
+  std::thread([engine = std::move(engine_), system = system_, stopped, abandon]() mutable {
+    if (abandon) {
+      engine->abandon();
+    } else {
+      engine->stop();
+    }
+    engine.reset();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(stopBound_) == std::future_status::ready;
 }
 
 std::optional<AudioFormat> InputEngineMicrophone::inputFormat() const {
@@ -42,6 +62,15 @@ void InputEngineMicrophone::start() {
 }
 
 bool InputEngineMicrophone::isRunning() const { return running_; }
+
+bool InputEngineMicrophone::streamEnded() const {
+  return running_ && engine_ && engine_->hasEnded();
+}
+
+void InputEngineMicrophone::reset() {
+  removeTap();
+  letGoOfEngine(/*abandon=*/true);
+}
 
 void InputEngineMicrophone::installTap(std::uint32_t bufferSize, const AudioFormat &,
                                        TapBlock block) {

@@ -4,6 +4,7 @@
 #include "platform/audio/MicrophoneEngine.hpp"
 #include "platform/services/MicrophoneAuthorization.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -13,9 +14,17 @@ namespace platform {
 // the app's capture uses: prepare() makes the input engine, start() opens the device, and the
 // installed tap receives every captured buffer on the engine's audio thread. Control calls
 // from one thread (the main thread); the tap may run meanwhile.
+//
+// A sound server that goes away in the middle of a call can hold the device's stop for ever
+// (ALSA's pulse plug-in waiting on an answer that never comes): the destructor and reset()
+// wait for the stop at most `stopBound`, and leave one that takes longer to end on a thread of
+// its own, which keeps the engine and the system it needs.
 class InputEngineMicrophone final : public MicrophoneEngine {
 public:
-  explicit InputEngineMicrophone(std::shared_ptr<AudioInputSystem> system);
+  static constexpr std::chrono::milliseconds kStopBound{1000};
+
+  explicit InputEngineMicrophone(std::shared_ptr<AudioInputSystem> system,
+                                 std::chrono::milliseconds stopBound = kStopBound);
   ~InputEngineMicrophone() override;
 
   std::optional<AudioFormat> inputFormat() const override;
@@ -23,11 +32,18 @@ public:
   // Throws MicrophoneEngineError with the device's reason.
   void start() override;
   bool isRunning() const override;
+  bool streamEnded() const override;
+  void reset() override;
   void installTap(std::uint32_t bufferSize, const AudioFormat &format, TapBlock block) override;
   void removeTap() override;
 
 private:
+  // Stops (or, for a stream that stopped delivering, abandons) and destroys the engine,
+  // waiting for at most the stop bound. False when the stop was left running.
+  bool letGoOfEngine(bool abandon);
+
   std::shared_ptr<AudioInputSystem> system_;
+  std::chrono::milliseconds stopBound_;
   std::unique_ptr<AudioInputEngine> engine_;
   bool running_ = false;
   // Held while a buffer is delivered, so removeTap() waits for a delivery in progress.

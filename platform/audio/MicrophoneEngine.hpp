@@ -34,6 +34,13 @@ public:
   // Starts the engine; harmless when it runs. Throws MicrophoneEngineError.
   virtual void start() = 0;
   virtual bool isRunning() const = 0;
+  // True once the started engine stopped delivering by itself: its device was pulled out or
+  // its sound server went away. It does not recover: reset() and start again.
+  virtual bool streamEnded() const = 0;
+  // Lets go of the device and removes the tap, so the next prepare() or start() looks for the
+  // default input afresh (a microphone plugged in again, a sound server back). A device that
+  // does not stop in time is left to stop on its own.
+  virtual void reset() = 0;
   // Installs the tap (replacing one installed before): buffers of about `bufferSize` frames
   // in `format` (the input format) go to `block` while the engine runs.
   virtual void installTap(std::uint32_t bufferSize, const AudioFormat &format, TapBlock block) = 0;

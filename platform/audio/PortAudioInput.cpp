@@ -17,7 +17,19 @@ namespace {
 // many "default" devices announce dozens.
 int openedChannels(const PaDeviceInfo &info) { return std::min(info.maxInputChannels, 2); }
 
+// The statuses of an initialisation still waited for and of a stop still waited for: none of
+// PortAudio's codes, all below 0.
+constexpr PaError kInitUnanswered = 1;
+constexpr PaError kStopUnanswered = 2;
+
 std::string errorText(PaError error) {
+  if (error == kInitUnanswered) {
+    return "the sound server did not answer within " +
+           std::to_string(PortAudioInput::kInitBound.count()) + " s";
+  }
+  if (error == kStopUnanswered) {
+    return "the sound server does not answer: a device is still stopping";
+  }
   const char *text = Pa_GetErrorText(error);
   return text != nullptr ? text : "unknown error";
 }
@@ -46,20 +58,15 @@ void silenceSoundLibraries() {
   });
 }
 
-PaError initializePortAudio() {
-  silenceSoundLibraries();
-  return Pa_Initialize();
-}
-
 } // namespace
 
 // Reads the stream with PortAudio's blocking API on a capture thread of its own, so the tap
 // may take its time (and allocate) without upsetting a real-time callback.
 class PortAudioInput::Engine : public AudioInputEngine {
 public:
-  Engine(int initError, std::shared_ptr<std::atomic<int>> live)
-      : initError_(initError), live_(std::move(live)) {
-    ++*live_;
+  Engine(int initError, std::shared_ptr<Engines> engines)
+      : initError_(initError), engines_(std::move(engines)) {
+    ++engines_->live;
     if (initError_ == paNoError) {
       device_ = Pa_GetDefaultInputDevice();
     }
@@ -67,7 +74,7 @@ public:
 
   ~Engine() override {
     stop();
-    --*live_;
+    --engines_->live;
   }
 
   int selectInputDevice(std::uint32_t deviceId) override {
@@ -129,12 +136,14 @@ public:
                                            bufferSize_, paClipOff, nullptr, nullptr);
       if (opened != paNoError) {
         stream_ = nullptr;
+        engines_->failed = true;
         throw AudioEngineError("Failed to open audio input device " + deviceName() + ": " +
                                errorText(opened));
       }
       format_ = *format;
     }
     if (const PaError started = Pa_StartStream(stream_); started != paNoError) {
+      engines_->failed = true;
       throw AudioEngineError("Failed to start audio input device " + deviceName() + ": " +
                              errorText(started));
     }
@@ -153,12 +162,21 @@ public:
   }
 
   void stop() override {
+    ++engines_->stopping;
     pause();
     if (stream_ != nullptr) {
       Pa_CloseStream(stream_);
       stream_ = nullptr;
     }
+    --engines_->stopping;
   }
+
+  void abandon() override {
+    engines_->failed = true;
+    stop();
+  }
+
+  bool hasEnded() const override { return ended_; }
 
 private:
   const PaDeviceInfo *deviceInfo() const {
@@ -181,8 +199,11 @@ private:
       void *channelData[2] = {buffer->floatChannelData(0),
                               channels > 1 ? buffer->floatChannelData(1) : nullptr};
       const PaError read = Pa_ReadStream(stream_, channelData, frames);
-      // An overflow lost earlier input but this read is good; anything else ends the capture.
+      // An overflow lost earlier input but this read is good; anything else ends the capture:
+      // the device is gone, or its sound server.
       if (read != paNoError && read != paInputOverflowed) {
+        engines_->failed = true;
+        ended_ = true;
         return;
       }
       buffer->setFrameLength(frames);
@@ -194,7 +215,7 @@ private:
   }
 
   const int initError_;
-  const std::shared_ptr<std::atomic<int>> live_;
+  const std::shared_ptr<Engines> engines_;
   PaDeviceIndex device_ = paNoDevice;
   PaStream *stream_ = nullptr;
   std::optional<AudioFormat> format_;
@@ -202,19 +223,48 @@ private:
   std::mutex tapMutex_; // the tap and its buffer size, between the control and capture threads
   AudioTapBlock tap_;
   std::atomic<bool> halt_{false};
+  std::atomic<bool> ended_{false};
   std::thread capture_;
 };
 
-PortAudioInput::PortAudioInput() : initError_(initializePortAudio()) {}
+PortAudioInput::PortAudioInput() : PortAudioInput([] { return Pa_Initialize(); }, kInitBound) {}
+
+PortAudioInput::PortAudioInput(Initializer initializer, std::chrono::milliseconds initBound)
+    : initializer_(std::move(initializer)), initBound_(initBound) {
+  std::lock_guard lock(mutex_);
+  initError_ = initialize();
+}
 
 PortAudioInput::~PortAudioInput() {
+  std::lock_guard lock(mutex_);
+  takeLateAnswer();
+  // Still unanswered, PortAudio stays with its thread.
   if (initError_ == paNoError) {
     Pa_Terminate();
   }
 }
 
+int PortAudioInput::initialize() {
+  silenceSoundLibraries();
+  auto answer = std::make_shared<std::promise<int>>();
+  initAnswer_ = answer->get_future().share();
+  std::thread([initializer = initializer_, answer] { answer->set_value(initializer()); }).detach();
+  if (initAnswer_.wait_for(initBound_) != std::future_status::ready) {
+    return kInitUnanswered;
+  }
+  return initAnswer_.get();
+}
+
+void PortAudioInput::takeLateAnswer() {
+  if (initError_ == kInitUnanswered &&
+      initAnswer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    initError_ = initAnswer_.get();
+  }
+}
+
 std::vector<AudioDeviceDescription> PortAudioInput::devices() {
   std::lock_guard lock(mutex_);
+  takeLateAnswer();
   if (initError_ != paNoError) {
     throw AudioEngineError("Cannot list audio devices: " + errorText(initError_));
   }
@@ -237,13 +287,23 @@ std::vector<AudioDeviceDescription> PortAudioInput::devices() {
 
 std::unique_ptr<AudioInputEngine> PortAudioInput::makeEngine() {
   std::lock_guard lock(mutex_);
-  if (*liveEngines_ == 0 && (initError_ != paNoError || Pa_GetDefaultInputDevice() == paNoDevice)) {
+  if (engines_->stopping > 0) {
+    // Nothing calls into a sound server that left a stop hanging until the stop returns.
+    return std::make_unique<Engine>(kStopUnanswered, engines_);
+  }
+  takeLateAnswer();
+  // While an initialisation is unanswered nothing may call into PortAudio.
+  const bool stale =
+      initError_ != kInitUnanswered &&
+      (initError_ != paNoError || engines_->failed || Pa_GetDefaultInputDevice() == paNoDevice);
+  if (engines_->live == 0 && stale) {
     if (initError_ == paNoError) {
       Pa_Terminate();
     }
-    initError_ = initializePortAudio();
+    engines_->failed = false;
+    initError_ = initialize();
   }
-  return std::make_unique<Engine>(initError_, liveEngines_);
+  return std::make_unique<Engine>(initError_, engines_);
 }
 
 } // namespace platform

@@ -45,8 +45,11 @@ JsonFileSettings::JsonFileSettings(std::filesystem::path file, std::set<std::str
   load(ownedKeys);
 }
 
-JsonFileSettings::~JsonFileSettings() {
+JsonFileSettings::~JsonFileSettings() { flush(); }
+
+void JsonFileSettings::flush() {
   if (savePending_) {
+    savePending_ = false;
     save();
   }
 }

@@ -65,6 +65,9 @@ public:
   void remove(const std::string &key) override;
 
   const std::filesystem::path &file() const { return file_; }
+  // Writes the changes still gathering now (on the store's thread), so a shutdown whose later
+  // steps may hang does not hold them back.
+  void flush();
 
 private:
   void load(const std::set<std::string> &ownedKeys);

@@ -8,6 +8,7 @@
 // however often Control-C is pressed meanwhile. Before any audio arrived it writes nothing.
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
+#include "platform/audio/AudioInputEngine.hpp"
 #include "platform/text/Ascii.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/record/TakeInterrupts.hpp"
@@ -201,6 +202,18 @@ private:
   std::thread thread_;
 };
 
+// A sound server that does not answer, or an audio system that cannot start, is said as such
+// rather than taken for a machine without devices.
+bool audioSystemAnswers() {
+  try {
+    (void)platform::AudioInputSystem::shared()->devices();
+  } catch (const std::exception &error) {
+    std::cerr << "record: " << error.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -212,6 +225,9 @@ int main(int argc, char **argv) {
     return murmurquill::exitStatus(outcome);
   }
   if (arguments.listDevices) {
+    if (!audioSystemAnswers()) {
+      return 1;
+    }
     std::cout << deviceList(divuvovize::AudioProcessor::getAudioDevices());
     return 0;
   }
@@ -238,6 +254,9 @@ int main(int argc, char **argv) {
     }
   }
   try {
+    if (!audioSystemAnswers()) {
+      return 1;
+    }
     if (!device && divuvovize::AudioProcessor::getAudioDevices().empty()) {
       std::cerr << "record: no input device to record from\n";
       return 1;

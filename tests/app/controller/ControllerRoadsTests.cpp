@@ -253,6 +253,49 @@ TEST_F(AppCoreTest, AMissingMicrophoneIsKnownFromLaunchAndAMicrophonePluggedInIs
   EXPECT_EQ(std::count(hud->shown.begin(), hud->shown.end(), HUDMode::micMissing()), 0);
 }
 
+// The sound server stopped (or the microphone pulled out) while the app runs. A take that hears
+// nothing more ends within the silence limit with the HUD and the menu saying there is no
+// microphone, as for a press without one; a stream found ended at a press says so at once. The
+// microphone back is found at the next look, as one plugged in later is.
+TEST_F(AppCoreTest, AMicrophoneThatGoesWhileTheAppRunsIsShownMissingAndFoundWhenBack) {
+  launch();
+  EXPECT_FALSE(core->permissions().isMicrophoneMissing());
+  press();
+  main->runUntilIdle();
+  EXPECT_EQ(hud->shown.back(), HUDMode::of(HK::recording));
+  main->advance(1s);
+  EXPECT_EQ(hud->shown.back(), HUDMode::micMissing());
+  EXPECT_FALSE(core->dictation().isRecording());
+  EXPECT_TRUE(core->permissions().isMicrophoneMissing()) << "the menu's status says so";
+  release();
+  main->runUntilIdle();
+  EXPECT_EQ(countOf(log.lines(), "[AudioCapture] No samples (too short)"), 0u);
+  main->advance(3500ms);
+  EXPECT_EQ(hud->shown.back(), HUDMode::hidden());
+
+  // Back: the app coming to the front looks again, and the next press records.
+  core->permissions().refreshPermissions();
+  EXPECT_FALSE(core->permissions().isMicrophoneMissing());
+  dictate(16000);
+  EXPECT_EQ(pasteboard->string(), "Hello world.");
+
+  // The stream ends while the app is idle and the server is still away at the press.
+  microphone->endStream();
+  microphone->setInputFormat(std::nullopt);
+  const std::size_t shown = hud->shown.size();
+  press();
+  main->runUntilIdle();
+  ASSERT_EQ(hud->shown.size(), shown + 1);
+  EXPECT_EQ(hud->shown.back(), HUDMode::micMissing());
+  EXPECT_TRUE(core->permissions().isMicrophoneMissing());
+  release();
+  main->runUntilIdle();
+  microphone->setInputFormat(platform::AudioFormat::standard(16000, 1));
+  dictate(16000);
+  EXPECT_FALSE(core->permissions().isMicrophoneMissing());
+  EXPECT_EQ(countOf(log.lines(), "[TextInjector] Pasted 12 chars"), 2u);
+}
+
 TEST(EtaTextTest, HugeNegativeAndNotANumberEstimatesStayInRange) {
   const std::string longest = ModelLoadController::etaText(ModelLoadController::kLongestEstimate);
   EXPECT_EQ(longest, "16666666m 40s remaining");

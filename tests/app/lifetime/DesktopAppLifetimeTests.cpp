@@ -84,7 +84,7 @@ class AppProcess {
 public:
   // `name` names its output files in `home` ("app": app.stdout.txt, app.stderr.txt).
   AppProcess(const fs::path &home, const fs::path &modelFolder, const std::string &display,
-             const std::string &name = "app")
+             const std::string &name = "app", const std::vector<std::string> &options = {})
       : out_(home / (name + ".stdout.txt")), err_(home / (name + ".stderr.txt")) {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
@@ -112,12 +112,17 @@ public:
     std::string program = MQ_DESKTOP_APP_DRIVER;
     std::string flag = "--model-folder";
     std::string folder = modelFolder.string();
-    char *argv[] = {program.data(), flag.data(), folder.data(), nullptr};
+    std::vector<std::string> arguments = options;
+    std::vector<char *> argv = {program.data(), flag.data(), folder.data()};
+    for (std::string &option : arguments) {
+      argv.push_back(option.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = 0;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -507,6 +512,41 @@ TEST_P(SignalQuitTest, QuitsInOrderWithTheLastSettingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, SignalQuitTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// At logout the session stops the sound server together with its programs, and ALSA's pulse
+// plug-in can then wait for ever inside the microphone's stop. The quit is not held by it: the
+// app ends within a few seconds, status 0, with the setting changed a moment before written.
+TEST_F(DesktopAppLifetimeTest, QuitsWhileTheMicrophonesStopNeverReturns) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  XServer server;
+  if (!server.display() || !server.hasWindowManager() || !mqtest::SessionBus::address()) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xprop and dbus-daemon";
+  }
+  AppProcess app(home.path(), *folder_ / "model", *server.display(), "app",
+                 {"--microphone-stop-never-returns"});
+  ASSERT_TRUE(app.waitForOutput("[AudioCapture] Engine prewarmed", kReachState))
+      << app.output() << app.errors();
+  ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
+      << app.output() << app.errors();
+  const auto deadline = Clock::now() + kReachState;
+  bool clicked = false;
+  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
+    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
+    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
+  }
+  ASSERT_TRUE(clicked) << app.output() << app.errors();
+  app.signal(SIGTERM);
+  const auto status = app.exited(kEndOnSignal);
+  ASSERT_TRUE(status) << "still running: the quit waited for the microphone's stop";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << app.errors();
+  const std::string text =
+      mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
+  EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
+            nlohmann::json::parse(R"({"onboardingComplete": true, "refineEnabled": false})"))
+      << text;
+}
 
 } // namespace
 } // namespace murmurquill

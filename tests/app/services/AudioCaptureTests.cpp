@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace murmurquill {
@@ -204,6 +208,91 @@ TEST_F(AudioCaptureTest, CapNoticeAfterTheTakeEndedIsDropped) {
   main->runUntilIdle();
   EXPECT_EQ(capNotices, 0);
 }
+
+// A sound server that goes (or a microphone pulled out) while a take runs: the take hears
+// nothing more, and once the silence limit passes with no buffer at all it ends, the owner is
+// told and the device is let go of; the next start looks for the microphone again.
+TEST_F(AudioCaptureTest, ATakeWhoseMicrophoneStopsDeliveringEndsAndTheMicrophoneIsLookedForAgain) {
+  makeCapture(16000);
+  int lost = 0;
+  capture->onInputLost = [&] { ++lost; };
+  capture->start();
+  main->advance(std::chrono::milliseconds(900));
+  engine->push(*buffer(16000, 4096));
+  main->advance(std::chrono::milliseconds(900));
+  EXPECT_TRUE(capture->isRecording()) << "a buffer within each second keeps the take";
+  EXPECT_EQ(lost, 0);
+  main->advance(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(capture->isRecording());
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(engine->hasTap());
+  EXPECT_EQ(engine->resetCount(), 1u);
+  EXPECT_FALSE(capture->isPrewarmed());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[AudioCapture] The microphone stopped delivering audio; looking for "
+                             "it again"}));
+
+  capture->start();
+  EXPECT_EQ(engine->startCount(), 2u);
+  engine->push(*buffer(16000, 1000));
+  EXPECT_EQ(capture->stop().size(), 1000u);
+  main->advance(std::chrono::seconds(5));
+  EXPECT_EQ(lost, 1) << "a take that ended is not watched";
+}
+
+// A stream that ended by itself (the device failed, the server went) is found out at the next
+// start, before a take shows as recording, and the microphone looked for afresh: back, gone
+// from the list, or listed but failing to open.
+struct EndedStreamRow {
+  std::string name;
+  bool listed;
+  std::optional<std::string> openError;
+  std::optional<Kind> error;
+};
+void PrintTo(const EndedStreamRow &row, std::ostream *out) { *out << row.name; }
+
+class EndedStreamTable : public AudioCaptureTest,
+                         public ::testing::WithParamInterface<EndedStreamRow> {};
+
+TEST_P(EndedStreamTable, IsLetGoOfAtTheNextStart) {
+  const EndedStreamRow row = GetParam();
+  makeCapture(16000);
+  capture->prewarm();
+  engine->endStream();
+  EXPECT_FALSE(capture->isPrewarmed());
+  if (!row.listed) {
+    engine->setInputFormat(std::nullopt);
+  }
+  engine->setStartError(row.openError);
+  try {
+    capture->start();
+    EXPECT_FALSE(row.error) << "start() must throw";
+  } catch (const AudioCapture::AudioCaptureError &error) {
+    ASSERT_TRUE(row.error) << error.what();
+    EXPECT_EQ(error.kind(), *row.error) << error.what();
+  }
+  EXPECT_EQ(engine->resetCount(), 1u);
+  EXPECT_EQ(capture->isRecording(), !row.error);
+  if (row.error == Kind::inputLost) {
+    try {
+      capture->start();
+    } catch (const AudioCapture::AudioCaptureError &error) {
+      EXPECT_STREQ(error.what(), "The microphone stopped delivering audio and cannot be opened "
+                                 "again: connection refused");
+    }
+    // Once it opens again the capture is as it was.
+    engine->setStartError(std::nullopt);
+    capture->start();
+    EXPECT_TRUE(capture->isRecording());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, EndedStreamTable,
+    ::testing::Values(EndedStreamRow{"Back", true, std::nullopt, std::nullopt},
+                      EndedStreamRow{"Gone", false, std::nullopt, Kind::noInputDevice},
+                      EndedStreamRow{"FailsToOpen", true, "connection refused", Kind::inputLost}),
+    [](const auto &info) { return info.param.name; });
 
 } // namespace
 } // namespace murmurquill

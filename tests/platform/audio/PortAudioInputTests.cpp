@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +65,54 @@ TEST(PortAudioInputTest, TheSoundLibrariesPrintNothingWhileProbing) {
   const std::string printed = mqtest::TempDir::read(file);
   EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("server"), std::string::npos) << printed;
+}
+
+// A sound server that takes the connection and never answers held PortAudio's start for ever
+// (`record` still waiting at 60 s). The start is bounded: the list and the engines say why they
+// fail, nothing calls into the half-started library, and its answer is taken when it comes.
+TEST(PortAudioInputTest, AnInitialisationThatDoesNotAnswerIsBoundedAndItsLateAnswerTaken) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  // A failing answer (PortAudio's "not initialized"), so nothing is left to terminate.
+  constexpr int kFailed = -10000;
+  platform::PortAudioInput input(
+      [answered] {
+        answered.wait();
+        return kFailed;
+      },
+      std::chrono::milliseconds(0));
+  const auto listing = [&] {
+    try {
+      (void)input.devices();
+    } catch (const platform::AudioEngineError &error) {
+      return std::string(error.what());
+    }
+    return std::string("listed");
+  };
+  EXPECT_EQ(listing(), "Cannot list audio devices: the sound server did not answer within 5 s");
+  auto engine = input.makeEngine();
+  EXPECT_NE(engine->selectInputDevice(0), 0);
+  EXPECT_FALSE(engine->inputFormat().has_value());
+  try {
+    engine->start();
+    ADD_FAILURE() << "started without PortAudio";
+  } catch (const platform::AudioEngineError &error) {
+    EXPECT_NE(std::string(error.what()).find(": the sound server did not answer within 5 s"),
+              std::string::npos)
+        << error.what();
+  }
+  engine.reset();
+
+  answer.set_value();
+  // The answer arrives on the initialising thread; a safety deadline ends a test that hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string late = listing();
+  while (late.find("did not answer") != std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    late = listing();
+  }
+  EXPECT_EQ(late, "Cannot list audio devices: PortAudio not initialized");
 }
 
 } // namespace

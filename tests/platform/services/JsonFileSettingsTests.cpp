@@ -123,6 +123,24 @@ TEST(JsonFileSettingsTest, ChangesOnAnExecutorAreWrittenTogether) {
   main->advance(JsonFileSettings::kSaveDelay); // the store is gone: its timer does nothing
 }
 
+// A quit writes the gathering changes first, before steps that may hang (a microphone whose
+// sound server went): a flush writes them at once, and the gathering's timer then has nothing
+// left to write.
+TEST(JsonFileSettingsTest, AFlushWritesTheGatheringChangesAtOnce) {
+  mqtest::TempDir temp;
+  const auto file = temp / "settings.json";
+  auto main = std::make_shared<ManualExecutor>();
+  JsonFileSettings settings(file, {}, main);
+  settings.flush();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing changed, nothing written";
+  settings.setBool("refineEnabled", false);
+  settings.flush();
+  EXPECT_EQ(mqtest::TempDir::read(file), "{\"refineEnabled\":false}\n");
+  std::filesystem::remove(file);
+  main->advance(JsonFileSettings::kSaveDelay);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Each damaged file is somebody's data: a second one must not overwrite the first.
 TEST(JsonFileSettingsTest, EachDamagedFileIsKeptUnderItsOwnName) {
   mqtest::TempDir temp;

@@ -1,8 +1,13 @@
 // The desktop app as a user runs it, with one stand-in: the microphone hears a steady tone
 // instead of a sound card. Prints what main() prints, and on standard output "driver: take of
 // 1 s" once a take holds a second of audio and "driver: take ended" when the capture stops.
+// With --microphone-stop-never-returns the microphone is the app's own (an input engine
+// microphone) on an in-memory device whose stop never returns, as when the sound server ends
+// in the middle of it at logout.
 #include "app/DesktopApp.hpp"
+#include "platform/audio/InMemoryAudioInput.hpp"
 #include "platform/audio/InMemoryMicrophoneEngine.hpp"
+#include "platform/audio/InputEngineMicrophone.hpp"
 #include "platform/ml/LoadMLModel.hpp"
 
 #include <atomic>
@@ -10,9 +15,12 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,6 +71,48 @@ private:
   std::thread thread_;
 };
 
+// An in-memory device whose engines never return from their stop.
+class StopNeverReturnsInput final : public platform::AudioInputSystem {
+public:
+  StopNeverReturnsInput() : inner_(std::make_shared<platform::InMemoryAudioInput>()) {
+    inner_->setDevices({{1, "Microphone", 1, kRate}});
+    inner_->setTake(1, {std::vector<float>(static_cast<std::size_t>(kRate), 0.0f)});
+  }
+  std::vector<platform::AudioDeviceDescription> devices() override { return inner_->devices(); }
+  bool requestRecordPermission() override { return true; }
+  std::unique_ptr<platform::AudioInputEngine> makeEngine() override {
+    return std::make_unique<Engine>(inner_->makeEngine());
+  }
+
+private:
+  class Engine final : public platform::AudioInputEngine {
+  public:
+    explicit Engine(std::unique_ptr<platform::AudioInputEngine> inner) : inner_(std::move(inner)) {}
+    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
+    std::optional<platform::AudioFormat> inputFormat() override { return inner_->inputFormat(); }
+    void installTap(std::uint32_t size, platform::AudioTapBlock block) override {
+      inner_->installTap(size, std::move(block));
+    }
+    void removeTap() override { inner_->removeTap(); }
+    void start() override {
+      inner_->start();
+      started_ = true;
+    }
+    void pause() override { inner_->pause(); }
+    void stop() override {
+      if (started_) {
+        std::promise<void>().get_future().wait();
+      }
+    }
+
+  private:
+    std::unique_ptr<platform::AudioInputEngine> inner_;
+    bool started_ = false;
+  };
+
+  std::shared_ptr<platform::InMemoryAudioInput> inner_;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -71,16 +121,25 @@ int main(int argc, char **argv) {
   } catch (const std::exception &) {
   }
   murmurquill::DesktopApp::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--model-folder") {
-      options.modelFolder = argv[i + 1];
+  bool stopNeverReturns = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--model-folder" && i + 1 < argc) {
+      options.modelFolder = argv[++i];
+    } else if (std::string(argv[i]) == "--microphone-stop-never-returns") {
+      stopNeverReturns = true;
     }
   }
   options.arguments.assign(argv, argv + argc);
   auto microphone = std::make_shared<platform::InMemoryMicrophoneEngine>(
       platform::AudioFormat::standard(kRate, 1));
-  options.microphone = microphone;
-  ToneSource tone(microphone);
+  std::optional<ToneSource> tone;
+  if (stopNeverReturns) {
+    options.microphone = std::make_shared<platform::InputEngineMicrophone>(
+        std::make_shared<StopNeverReturnsInput>());
+  } else {
+    options.microphone = microphone;
+    tone.emplace(microphone);
+  }
   try {
     murmurquill::DesktopApp::run(options);
   } catch (const std::exception &error) {
