@@ -51,6 +51,22 @@ constexpr auto kEndOnSignal = 30s;
 class XServer {
 public:
   XServer() {
+    // A loaded machine now and then brings a private server or its window manager up too slowly
+    // for the wait; that is not the app's doing, so a fresh pair is tried.
+    for (int attempt = 0; attempt < 3 && !hasWindowManager(); ++attempt) {
+      manager_.reset();
+      server_.reset();
+      display_.reset();
+      start();
+    }
+  }
+  const std::optional<std::string> &display() const { return display_; }
+  bool hasWindowManager() const { return manager_ && manager_->line(); }
+  // The server ends (SIGTERM, then SIGKILL), under whatever talks to it.
+  void kill() { server_.reset(); }
+
+private:
+  void start() {
     server_ = std::make_unique<mqtest::AnnouncingProcess>([](const std::string &fd) {
       return std::vector<std::string>{"Xvfb", "-displayfd",  fd,          "-screen",
                                       "0",    "1280x800x24", "-nolisten", "tcp"};
@@ -68,12 +84,7 @@ public:
       return std::vector<std::string>{"sh", "-c", script};
     });
   }
-  const std::optional<std::string> &display() const { return display_; }
-  bool hasWindowManager() const { return manager_ && manager_->line(); }
-  // The server ends (SIGTERM, then SIGKILL), under whatever talks to it.
-  void kill() { server_.reset(); }
 
-private:
   std::unique_ptr<mqtest::AnnouncingProcess> server_;
   std::unique_ptr<mqtest::AnnouncingProcess> manager_;
   std::optional<std::string> display_;
