@@ -33,7 +33,8 @@ inline std::uint16_t floatToBfloat16(float value) {
 }
 
 // The widening table: entry i is the float value of the binary16 bits i. Built once; lookups are
-// the fast path of the decoder's cache reads.
-const float *halfToFloatTable();
+// the fast path of the decoder's cache reads. Always the same table, and building it on the first
+// call is nothing a caller sees: the compiler may take one call for a whole loop of lookups.
+[[gnu::const]] const float *halfToFloatTable();
 
 } // namespace platform::runner

@@ -36,6 +36,10 @@ struct Avx512 : GenericLanes<16> {
         reinterpret_cast<__m256i *>(p),
         _mm512_maskz_cvtps_ph(0xffff, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
   }
+  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return _cvtsh_ss(bits); }
+  MQ_SIMD_INLINE std::uint16_t narrowOne(float value) {
+    return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
   MQ_SIMD_INLINE Vector add(Vector a, Vector b) { return _mm512_add_ps(a, b); }
   MQ_SIMD_INLINE Vector mul(Vector a, Vector b) { return _mm512_mul_ps(a, b); }
   MQ_SIMD_INLINE Vector fmadd(Vector a, Vector b, Vector c) { return _mm512_fmadd_ps(a, b, c); }
