@@ -5,8 +5,7 @@
 // built for each instruction set by HalfKernels.cpp (the baseline), HalfKernelsAvx2.cpp and
 // HalfKernelsAvx512.cpp. The vector builds' multiply-adds are fused, asked for rather than left to
 // the compiler: their sums are not bound to the baseline build's bits. The baseline's round the
-// product and the sum apart and take the orders of kBaselineOrder, so its bits do not depend on
-// which vector builds exist.
+// product and the sum apart and keep the loops of kBaselineLoops.
 // Everything here has internal linkage and calls no inline library function, so a copy built for
 // AVX-512 can never be the one the linker keeps for code that runs on a CPU without it. Include
 // only there.
@@ -17,11 +16,13 @@
 namespace platform::runner::halfbodies {
 namespace {
 
-// Whether V is the baseline's one float. That build sums each row product in four running sums,
-// adding the elements past the last group of four after them, and the transposed product four
-// rows at a time whatever the matrix: the orders it has always taken, kept so its results stay
-// the same bits. The vector builds stream rows as the paths below say.
-template <class V> constexpr bool kBaselineOrder = V::kWidth == 1;
+// Whether V is the baseline's one float. That build keeps the loops it has always had, so its
+// results stay the same bits and its speed the same: each row product in four running sums, the
+// elements past the last group of four added after them, with no prefetches (with one in the loop
+// the compiler no longer holds float32 rows' four sums in one SSE register, which ran 2.5 times
+// slower), and the transposed product four rows at a time whatever the matrix. The vector builds
+// stream rows as the paths below say.
+template <class V> constexpr bool kBaselineLoops = V::kWidth == 1;
 
 // One weight widened: float16 by the instruction set's conversion, float32 as it is.
 template <class V> float widen1(std::uint16_t bits) { return V::widenOne(bits); }
@@ -37,8 +38,8 @@ template <class V> auto loadWeights(const float *p) { return V::load(p); }
 // prefetched ahead). Into the second-level cache only: prefetches into the first level hold the
 // few first-level miss buffers the loads themselves need (measured on one Zen 5 core: a float16
 // product streamed 13 GB/s with first-level prefetches, 17 to 18 GB/s with second-level ones).
-// Prefetching never faults, so the address may lie past the matrix.
-// (Read, locality 2: x86's prefetcht1.)
+// Prefetching never faults, so the address may lie past the matrix. (A read with locality 2:
+// x86's prefetcht1.)
 template <class T> inline void prefetch(const T *base, std::size_t offset) {
   __builtin_prefetch(
       reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) + sizeof(T) * offset),
@@ -57,15 +58,17 @@ template <class V, class T> float dotRow(const T *a, const float *x, std::size_t
   auto acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
   std::size_t c = 0;
   for (; c + 4 * W <= n; c += 4 * W) {
-    for (std::size_t line = 0; line < 4 * W; line += kLineElements<T>) {
-      prefetch(a, kAhead<T> + c + line);
+    if constexpr (!kBaselineLoops<V>) {
+      for (std::size_t line = 0; line < 4 * W; line += kLineElements<T>) {
+        prefetch(a, kAhead<T> + c + line);
+      }
     }
     acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
     acc1 = V::fmadd(loadWeights<V>(a + c + W), V::load(x + c + W), acc1);
     acc2 = V::fmadd(loadWeights<V>(a + c + 2 * W), V::load(x + c + 2 * W), acc2);
     acc3 = V::fmadd(loadWeights<V>(a + c + 3 * W), V::load(x + c + 3 * W), acc3);
   }
-  if constexpr (!kBaselineOrder<V>) {
+  if constexpr (!kBaselineLoops<V>) {
     for (; c + W <= n; c += W) {
       acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
     }
@@ -149,7 +152,7 @@ void weightDotRows(const T *a, std::size_t rows, std::size_t cols, std::size_t l
     return;
   }
   std::size_t r = 0;
-  if constexpr (!kBaselineOrder<V>) {
+  if constexpr (!kBaselineLoops<V>) {
     for (; r + 4 <= rows; r += 4) {
       dotFourRows<V>(a + r * lda, lda, x, cols, y + r);
     }
@@ -272,11 +275,12 @@ template <class V>
 void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
                     const float *x, float *y) {
   constexpr std::size_t W = V::kWidth;
-  constexpr bool kStreamsRows = !kBaselineOrder<V>;
-  if (kStreamsRows && lda == cols && cols >= W &&
-      rows * cols * sizeof(std::uint16_t) <= kColumnsInRegistersBytes) {
-    addScaledColumnsGrouped<V>(a, rows, cols, x, y);
-    return;
+  if constexpr (!kBaselineLoops<V>) {
+    if (lda == cols && cols >= W &&
+        rows * cols * sizeof(std::uint16_t) <= kColumnsInRegistersBytes) {
+      addScaledColumnsGrouped<V>(a, rows, cols, x, y);
+      return;
+    }
   }
   std::size_t c = 0;
   for (; c + W <= cols; c += W) {
@@ -285,9 +289,11 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
   for (; c < cols; ++c) {
     y[c] = 0.0f;
   }
-  if (kStreamsRows && lda == cols) {
-    addScaledRowsInSequence<V>(a, rows, cols, x, y);
-    return;
+  if constexpr (!kBaselineLoops<V>) {
+    if (lda == cols) {
+      addScaledRowsInSequence<V>(a, rows, cols, x, y);
+      return;
+    }
   }
   std::size_t r = 0;
   for (; r + 4 <= rows; r += 4) {

@@ -38,11 +38,11 @@ struct Scalar {
   MQ_SIMD_INLINE Vector atLeast(Vector x, Vector low) { return x < low ? low : x; }
   // The float16 kernels' operations, by the widening table and the portable rounding. fmadd
   // rounds the product and then the sum, as the baseline has no fused instruction (a library
-  // fma would be a call an element).
+  // fma would be a call an element), so it is not for bodies that ask for fused multiply-adds.
   MQ_SIMD_INLINE Vector zero() { return 0.0f; }
-  MQ_SIMD_INLINE Vector loadHalf(const std::uint16_t *p) { return halfToFloatTable()[*p]; }
+  MQ_SIMD_INLINE Vector loadHalf(const std::uint16_t *p) { return kHalfToFloat.values[*p]; }
   MQ_SIMD_INLINE void storeHalf(std::uint16_t *p, Vector v) { *p = floatToHalf(v); }
-  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return halfToFloatTable()[bits]; }
+  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return kHalfToFloat.values[bits]; }
   MQ_SIMD_INLINE std::uint16_t narrowOne(float value) { return floatToHalf(value); }
   MQ_SIMD_INLINE Vector add(Vector a, Vector b) { return a + b; }
   MQ_SIMD_INLINE Vector mul(Vector a, Vector b) { return a * b; }
