@@ -14,7 +14,15 @@
 namespace platform::runner {
 namespace {
 
-struct Avx2 : GenericLanes<8> {
+// One value widened or narrowed by F16C, for the float16 kernels' tails; Avx512's too.
+struct F16cOne {
+  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return _cvtsh_ss(bits); }
+  MQ_SIMD_INLINE std::uint16_t narrowOne(float value) {
+    return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+};
+
+struct Avx2 : GenericLanes<8>, F16cOne {
   static_assert(sizeof(Vector) == sizeof(__m256));
   MQ_SIMD_INLINE Vector zero() { return _mm256_setzero_ps(); }
   MQ_SIMD_INLINE Vector loadHalf(const std::uint16_t *p) {
@@ -23,10 +31,6 @@ struct Avx2 : GenericLanes<8> {
   MQ_SIMD_INLINE void storeHalf(std::uint16_t *p, Vector v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
                      _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-  }
-  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return _cvtsh_ss(bits); }
-  MQ_SIMD_INLINE std::uint16_t narrowOne(float value) {
-    return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
   MQ_SIMD_INLINE Vector add(Vector a, Vector b) { return _mm256_add_ps(a, b); }
   MQ_SIMD_INLINE Vector mul(Vector a, Vector b) { return _mm256_mul_ps(a, b); }
