@@ -4,8 +4,8 @@
 // float), SimdAvx2.hpp and SimdAvx512.hpp (with their float16 and multiply-add operations) and
 // built for each instruction set by HalfKernels.cpp (the baseline), HalfKernelsAvx2.cpp and
 // HalfKernelsAvx512.cpp. The vector builds' multiply-adds are fused, asked for rather than left to
-// the compiler: their sums are not bound to the baseline build's bits. The baseline's round the
-// product and the sum apart and keep the loops of kBaselineLoops.
+// the compiler: their sums are not bound to the baseline build's bits. The baseline build rounds
+// each product and sum apart and keeps the loops of kBaselineLoops.
 // Everything here has internal linkage and calls no inline library function, so a copy built for
 // AVX-512 can never be the one the linker keeps for code that runs on a CPU without it. Include
 // only there.
