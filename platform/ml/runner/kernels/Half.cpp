@@ -1,12 +1,11 @@
 #include "platform/ml/runner/kernels/Half.hpp"
 
 #include <bit>
-#include <vector>
 
 namespace platform::runner {
 namespace {
 
-float widen(std::uint16_t bits) {
+constexpr float widen(std::uint16_t bits) {
   const std::uint32_t sign = static_cast<std::uint32_t>(bits & 0x8000u) << 16;
   const std::uint32_t exponent = (bits >> 10) & 0x1fu;
   std::uint32_t mantissa = bits & 0x3ffu;
@@ -32,18 +31,17 @@ float widen(std::uint16_t bits) {
   return std::bit_cast<float>(result);
 }
 
-const std::vector<float> &table() {
-  static const std::vector<float> values = [] {
-    std::vector<float> all(65536);
-    for (std::uint32_t i = 0; i < 65536; ++i) {
-      all[i] = widen(static_cast<std::uint16_t>(i));
-    }
-    return all;
-  }();
-  return values;
+constexpr HalfToFloatTable everyHalfWidened() {
+  HalfToFloatTable all{};
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    all.values[i] = widen(static_cast<std::uint16_t>(i));
+  }
+  return all;
 }
 
 } // namespace
+
+constinit const HalfToFloatTable kHalfToFloat = everyHalfWidened();
 
 float halfToFloat(std::uint16_t bits) { return widen(bits); }
 
@@ -83,9 +81,8 @@ std::uint16_t floatToHalf(float value) {
 }
 
 void halfToFloat(const std::uint16_t *source, float *destination, std::size_t count) {
-  const float *lookup = table().data();
   for (std::size_t i = 0; i < count; ++i) {
-    destination[i] = lookup[source[i]];
+    destination[i] = kHalfToFloat.values[source[i]];
   }
 }
 
@@ -95,6 +92,6 @@ void floatToHalf(const float *source, std::uint16_t *destination, std::size_t co
   }
 }
 
-const float *halfToFloatTable() { return table().data(); }
+const float *halfToFloatTable() { return kHalfToFloat.values; }
 
 } // namespace platform::runner

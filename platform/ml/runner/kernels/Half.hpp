@@ -32,8 +32,15 @@ inline std::uint16_t floatToBfloat16(float value) {
   return static_cast<std::uint16_t>((bits + 0x7fffu + (bits >> 16 & 1u)) >> 16);
 }
 
-// The widening table: entry i is the float value of the binary16 bits i. Built once; lookups are
-// the fast path of the decoder's cache reads.
+// The widening table: values[i] is the float value of the binary16 bits i. Computed when the
+// library is compiled, so a lookup (the fast path of the decoder's cache reads and of the float16
+// kernels' baseline build) needs no call and no first-use check inside a loop; a plain array, so
+// reading it instantiates no library code.
+struct HalfToFloatTable {
+  float values[65536];
+};
+extern const HalfToFloatTable kHalfToFloat;
+// Its first entry.
 const float *halfToFloatTable();
 
 } // namespace platform::runner

@@ -1,14 +1,14 @@
 #pragma once
 
-// The float16 kernels' bodies, written once over the vector types of SimdAvx2.hpp and
-// SimdAvx512.hpp (with their float16 and fused operations) and built for each instruction set by
-// HalfKernelsAvx2.cpp and HalfKernelsAvx512.cpp. Their fused multiply-adds are asked for, not
-// left to the compiler: these sums are not bound to the portable build's bits.
-// Everything here has internal linkage and uses only intrinsics, which are always inlined, so a
-// copy built for AVX-512 can never be the one the linker keeps for code that runs on a CPU
-// without it. Include only there.
-
-#include <immintrin.h>
+// The float16 kernels' bodies, written once over the vector types of SimdScalar.hpp (Scalar, one
+// float), SimdAvx2.hpp and SimdAvx512.hpp (with their float16 and multiply-add operations) and
+// built for each instruction set by HalfKernels.cpp (the baseline), HalfKernelsAvx2.cpp and
+// HalfKernelsAvx512.cpp. The vector builds' multiply-adds are fused, asked for rather than left to
+// the compiler: their sums are not bound to the baseline build's bits. The baseline build rounds
+// each product and sum apart and keeps the loops of kBaselineLoops.
+// Everything here has internal linkage and calls no inline library function, so a copy built for
+// AVX-512 can never be the one the linker keeps for code that runs on a CPU without it. Include
+// only there.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,17 @@
 namespace platform::runner::halfbodies {
 namespace {
 
-inline float widen1(std::uint16_t bits) { return _cvtsh_ss(bits); }
-inline float widen1(float value) { return value; }
+// Whether V is the baseline's one float. That build keeps the loops it has always had, so its
+// results stay the same bits and its speed the same: each row product in four running sums, the
+// elements past the last group of four added after them, with no prefetches (with one in the loop
+// the compiler no longer holds float32 rows' four sums in one SSE register, which ran 2.5 times
+// slower), and the transposed product four rows at a time whatever the matrix. The vector builds
+// stream rows as the paths below say.
+template <class V> constexpr bool kBaselineLoops = V::kWidth == 1;
+
+// One weight widened: float16 by the instruction set's conversion, float32 as it is.
+template <class V> float widen1(std::uint16_t bits) { return V::widenOne(bits); }
+template <class V> float widen1(float value) { return value; }
 
 // A vector of weights, float16 widened or float32 as it is.
 template <class V> auto loadWeights(const std::uint16_t *p) { return V::loadHalf(p); }
@@ -29,11 +38,12 @@ template <class V> auto loadWeights(const float *p) { return V::load(p); }
 // prefetched ahead). Into the second-level cache only: prefetches into the first level hold the
 // few first-level miss buffers the loads themselves need (measured on one Zen 5 core: a float16
 // product streamed 13 GB/s with first-level prefetches, 17 to 18 GB/s with second-level ones).
-// Prefetching never faults, so the address may lie past the matrix.
+// Prefetching never faults, so the address may lie past the matrix. (A read with locality 2:
+// x86's prefetcht1.)
 template <class T> inline void prefetch(const T *base, std::size_t offset) {
-  _mm_prefetch(
+  __builtin_prefetch(
       reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(base) + sizeof(T) * offset),
-      _MM_HINT_T1);
+      0, 2);
 }
 
 // Elements of one 64-byte cache line.
@@ -48,20 +58,24 @@ template <class V, class T> float dotRow(const T *a, const float *x, std::size_t
   auto acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
   std::size_t c = 0;
   for (; c + 4 * W <= n; c += 4 * W) {
-    for (std::size_t line = 0; line < 4 * W; line += kLineElements<T>) {
-      prefetch(a, kAhead<T> + c + line);
+    if constexpr (!kBaselineLoops<V>) {
+      for (std::size_t line = 0; line < 4 * W; line += kLineElements<T>) {
+        prefetch(a, kAhead<T> + c + line);
+      }
     }
     acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
     acc1 = V::fmadd(loadWeights<V>(a + c + W), V::load(x + c + W), acc1);
     acc2 = V::fmadd(loadWeights<V>(a + c + 2 * W), V::load(x + c + 2 * W), acc2);
     acc3 = V::fmadd(loadWeights<V>(a + c + 3 * W), V::load(x + c + 3 * W), acc3);
   }
-  for (; c + W <= n; c += W) {
-    acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
+  if constexpr (!kBaselineLoops<V>) {
+    for (; c + W <= n; c += W) {
+      acc0 = V::fmadd(loadWeights<V>(a + c), V::load(x + c), acc0);
+    }
   }
   float sum = V::sum(V::add(V::add(acc0, acc1), V::add(acc2, acc3)));
   for (; c < n; ++c) {
-    sum += widen1(a[c]) * x[c];
+    sum += widen1<V>(a[c]) * x[c];
   }
   return sum;
 }
@@ -118,10 +132,10 @@ void dotFourRows(const T *a, std::size_t lda, const float *x, std::size_t n, flo
   float y0 = V::sum(V::add(s0, t0)), y1 = V::sum(V::add(s1, t1));
   float y2 = V::sum(V::add(s2, t2)), y3 = V::sum(V::add(s3, t3));
   for (; c < n; ++c) {
-    y0 += widen1(a0[c]) * x[c];
-    y1 += widen1(a1[c]) * x[c];
-    y2 += widen1(a2[c]) * x[c];
-    y3 += widen1(a3[c]) * x[c];
+    y0 += widen1<V>(a0[c]) * x[c];
+    y1 += widen1<V>(a1[c]) * x[c];
+    y2 += widen1<V>(a2[c]) * x[c];
+    y3 += widen1<V>(a3[c]) * x[c];
   }
   y[0] = y0;
   y[1] = y1;
@@ -138,8 +152,10 @@ void weightDotRows(const T *a, std::size_t rows, std::size_t cols, std::size_t l
     return;
   }
   std::size_t r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    dotFourRows<V>(a + r * lda, lda, x, cols, y + r);
+  if constexpr (!kBaselineLoops<V>) {
+    for (; r + 4 <= rows; r += 4) {
+      dotFourRows<V>(a + r * lda, lda, x, cols, y + r);
+    }
   }
   for (; r < rows; ++r) {
     y[r] = dotRow<V>(a + r * lda, x, cols);
@@ -165,7 +181,7 @@ void addScaledRowsInSequence(const std::uint16_t *a, std::size_t rows, std::size
       V::store(y + c, V::fmadd(V::loadHalf(row + c), xr, V::load(y + c)));
     }
     for (; c < cols; ++c) {
-      y[c] += x[r] * widen1(row[c]);
+      y[c] += x[r] * widen1<V>(row[c]);
     }
   }
 }
@@ -250,7 +266,7 @@ void addScaledColumnsGrouped(const std::uint16_t *a, std::size_t rows, std::size
   for (std::size_t r = 0; r < rows && tail < cols; ++r) {
     const std::uint16_t *row = a + r * cols;
     for (std::size_t c = tail; c < cols; ++c) {
-      y[c] += x[r] * widen1(row[c]);
+      y[c] += x[r] * widen1<V>(row[c]);
     }
   }
 }
@@ -259,9 +275,12 @@ template <class V>
 void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
                     const float *x, float *y) {
   constexpr std::size_t W = V::kWidth;
-  if (lda == cols && cols >= W && rows * cols * sizeof(std::uint16_t) <= kColumnsInRegistersBytes) {
-    addScaledColumnsGrouped<V>(a, rows, cols, x, y);
-    return;
+  if constexpr (!kBaselineLoops<V>) {
+    if (lda == cols && cols >= W &&
+        rows * cols * sizeof(std::uint16_t) <= kColumnsInRegistersBytes) {
+      addScaledColumnsGrouped<V>(a, rows, cols, x, y);
+      return;
+    }
   }
   std::size_t c = 0;
   for (; c + W <= cols; c += W) {
@@ -270,9 +289,11 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
   for (; c < cols; ++c) {
     y[c] = 0.0f;
   }
-  if (lda == cols) {
-    addScaledRowsInSequence<V>(a, rows, cols, x, y);
-    return;
+  if constexpr (!kBaselineLoops<V>) {
+    if (lda == cols) {
+      addScaledRowsInSequence<V>(a, rows, cols, x, y);
+      return;
+    }
   }
   std::size_t r = 0;
   for (; r + 4 <= rows; r += 4) {
@@ -294,8 +315,8 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
       V::store(y + c, V::add(V::load(y + c), V::add(p, q)));
     }
     for (; c < cols; ++c) {
-      y[c] += (x[r] * widen1(a0[c]) + x[r + 1] * widen1(a1[c])) +
-              (x[r + 2] * widen1(a2[c]) + x[r + 3] * widen1(a3[c]));
+      y[c] += (x[r] * widen1<V>(a0[c]) + x[r + 1] * widen1<V>(a1[c])) +
+              (x[r + 2] * widen1<V>(a2[c]) + x[r + 3] * widen1<V>(a3[c]));
     }
   }
   for (; r < rows; ++r) {
@@ -305,7 +326,7 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
       V::store(y + c, V::fmadd(V::loadHalf(row + c), xr, V::load(y + c)));
     }
     for (; c < cols; ++c) {
-      y[c] += x[r] * widen1(row[c]);
+      y[c] += x[r] * widen1<V>(row[c]);
     }
   }
 }
@@ -317,7 +338,7 @@ void narrowToHalf(const float *source, std::uint16_t *destination, std::size_t c
     V::storeHalf(destination + i, V::load(source + i));
   }
   for (; i < count; ++i) {
-    destination[i] = _cvtss_sh(source[i], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    destination[i] = V::narrowOne(source[i]);
   }
 }
 
@@ -328,7 +349,7 @@ void widenHalf(const std::uint16_t *source, float *destination, std::size_t coun
     V::store(destination + i, V::loadHalf(source + i));
   }
   for (; i < count; ++i) {
-    destination[i] = widen1(source[i]);
+    destination[i] = widen1<V>(source[i]);
   }
 }
 
@@ -338,7 +359,7 @@ template <class V> void addHalf(float *y, const std::uint16_t *x, std::size_t co
     V::store(y + i, V::add(V::load(y + i), V::loadHalf(x + i)));
   }
   for (; i < count; ++i) {
-    y[i] += widen1(x[i]);
+    y[i] += widen1<V>(x[i]);
   }
 }
 

@@ -1,31 +1,28 @@
 #pragma once
 
-// The instruction-set bodies of HalfKernels.hpp, each defined in a translation unit compiled for
-// its instruction set. Only HalfKernels.cpp calls them, and only after checking the CPU.
+// The builds of HalfKernels.hpp's kernels, one for each instruction set, each defined in a
+// translation unit compiled for it (HalfKernels.cpp for the baseline, HalfKernelsAvx2.cpp,
+// HalfKernelsAvx512.cpp) by MQ_HALF_KERNEL_ENTRY_POINTS. Only HalfKernels.cpp calls them, and only
+// after checking the CPU.
 
 #include <cstddef>
 #include <cstdint>
 
+#define MQ_HALF_KERNEL_DECLARATIONS(Suffix)                                                        \
+  void halfDotRows##Suffix(const std::uint16_t *a, std::size_t rows, std::size_t cols,             \
+                           std::size_t lda, const float *x, float *y);                             \
+  void floatDotRows##Suffix(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,   \
+                            const float *x, float *y);                                             \
+  void widenHalf##Suffix(const std::uint16_t *source, float *destination, std::size_t count);      \
+  void addHalf##Suffix(float *y, const std::uint16_t *x, std::size_t count);                       \
+  void halfDotColumns##Suffix(const std::uint16_t *a, std::size_t rows, std::size_t cols,          \
+                              std::size_t lda, const float *x, float *y);                          \
+  void narrowToHalf##Suffix(const float *source, std::uint16_t *destination, std::size_t count);
+
 namespace platform::runner::simd {
 
-void halfDotRowsAvx2(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                     const float *x, float *y);
-void floatDotRowsAvx2(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                      const float *x, float *y);
-void widenHalfAvx2(const std::uint16_t *source, float *destination, std::size_t count);
-void addHalfAvx2(float *y, const std::uint16_t *x, std::size_t count);
-void halfDotColumnsAvx2(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                        const float *x, float *y);
-void narrowToHalfAvx2(const float *source, std::uint16_t *destination, std::size_t count);
-
-void halfDotRowsAvx512(const std::uint16_t *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                       const float *x, float *y);
-void floatDotRowsAvx512(const float *a, std::size_t rows, std::size_t cols, std::size_t lda,
-                        const float *x, float *y);
-void widenHalfAvx512(const std::uint16_t *source, float *destination, std::size_t count);
-void addHalfAvx512(float *y, const std::uint16_t *x, std::size_t count);
-void halfDotColumnsAvx512(const std::uint16_t *a, std::size_t rows, std::size_t cols,
-                          std::size_t lda, const float *x, float *y);
-void narrowToHalfAvx512(const float *source, std::uint16_t *destination, std::size_t count);
+MQ_HALF_KERNEL_DECLARATIONS(Baseline)
+MQ_HALF_KERNEL_DECLARATIONS(Avx2)
+MQ_HALF_KERNEL_DECLARATIONS(Avx512)
 
 } // namespace platform::runner::simd

@@ -3,8 +3,9 @@
 // The AVX2 vector type (eight floats) the kernel bodies are written over; see SimdScalar.hpp.
 // Besides the common operations it widens and narrows float16 (F16C) and fuses multiply-adds for
 // the float16 kernels: loadHalf (kWidth halves widened), storeHalf (narrowed, round to nearest
-// even), add, mul, fmadd(a, b, c) = a * b + c, zero and sum (the lanes' sum). Include only in
-// translation units compiled with -mavx2 -mfma -mf16c.
+// even), widenOne and narrowOne (the same for one value, the kernels' tails), add, mul,
+// fmadd(a, b, c) = a * b + c, zero and sum (the lanes' sum). Include only in translation units
+// compiled with -mavx2 -mfma -mf16c.
 
 #include "platform/ml/runner/kernels/SimdScalar.hpp"
 
@@ -13,7 +14,15 @@
 namespace platform::runner {
 namespace {
 
-struct Avx2 : GenericLanes<8> {
+// One value widened or narrowed by F16C, for the float16 kernels' tails; Avx512's too.
+struct F16cOne {
+  MQ_SIMD_INLINE float widenOne(std::uint16_t bits) { return _cvtsh_ss(bits); }
+  MQ_SIMD_INLINE std::uint16_t narrowOne(float value) {
+    return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+};
+
+struct Avx2 : GenericLanes<8>, F16cOne {
   static_assert(sizeof(Vector) == sizeof(__m256));
   MQ_SIMD_INLINE Vector zero() { return _mm256_setzero_ps(); }
   MQ_SIMD_INLINE Vector loadHalf(const std::uint16_t *p) {

@@ -6,7 +6,7 @@
 // untouched), for a matrix tile's last columns. Include only in translation units compiled with
 // -mavx512f -mavx2 -mfma -mf16c.
 
-#include "platform/ml/runner/kernels/SimdScalar.hpp"
+#include "platform/ml/runner/kernels/SimdAvx2.hpp"
 
 #include <immintrin.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 // The zero-masked forms of the conversions and the extraction: the plain ones start from an
 // "undefined" register that GCC 12 reports as maybe uninitialized.
-struct Avx512 : GenericLanes<16> {
+struct Avx512 : GenericLanes<16>, F16cOne {
   static_assert(sizeof(Vector) == sizeof(__m512));
   MQ_SIMD_INLINE Vector zero() { return _mm512_setzero_ps(); }
   MQ_SIMD_INLINE __mmask16 firstLanes(std::size_t lanes) {

@@ -98,7 +98,7 @@ TEST_P(HalfKernelPaths, TransposedProductMatchesAFloat64ProductOnOddSizes) {
 // sixteen leave no column to the scalar tail.
 TEST_P(HalfKernelPaths, TransposedProductOfRowsInSequenceSumsEachColumnInRowOrder) {
   if (GetParam() == InstructionSet::baseline) {
-    GTEST_SKIP() << "the portable build sums four rows at a time";
+    GTEST_SKIP() << "the baseline sums four rows at a time (see BaselineHalfKernels)";
   }
   std::mt19937 generator(8);
   for (std::size_t rows : {1u, 5u, 64u, 300u}) {
@@ -115,6 +115,77 @@ TEST_P(HalfKernelPaths, TransposedProductOfRowsInSequenceSumsEachColumnInRowOrde
         }
         ASSERT_EQ(std::bit_cast<std::uint32_t>(y[c]), std::bit_cast<std::uint32_t>(sum))
             << "column " << c;
+      }
+    }
+  }
+}
+
+// The baseline build alone.
+class BaselineHalfKernels : public ::testing::Test {
+protected:
+  void SetUp() override { forceInstructionSet(InstructionSet::baseline); }
+  void TearDown() override { resetInstructionSet(); }
+};
+
+// The baseline build keeps its own sums whatever the shape, each product and sum rounded: a row
+// product in four running sums (element c into sum c % 4) added as (0 + 1) + (2 + 3), then the
+// elements past the last group of four one by one; the transposed product four rows at a time,
+// y += (x0 a0 + x1 a1) + (x2 a2 + x3 a3), then the rows left one by one. On CPUs without AVX2 the
+// decoder's float16 outputs are pinned to these bits.
+TEST_F(BaselineHalfKernels, RowAndTransposedProductsKeepTheirSummingOrders) {
+  std::mt19937 generator(9);
+  for (std::size_t rows : {1u, 4u, 7u, 64u}) {
+    for (std::size_t cols : {3u, 16u, 63u, 128u}) {
+      for (std::size_t lda : {cols, cols + 1}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) + ", stride " +
+                     std::to_string(lda));
+        const auto a = randomHalves(rows * lda, generator);
+        std::vector<float> w(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          w[i] = halfToFloat(a[i]);
+        }
+        const auto x = randomFloats(cols, generator);
+        const auto xt = randomFloats(rows, generator);
+        std::vector<float> y(rows), yFloat(rows), yt(cols);
+        halfDotRows(a.data(), rows, cols, lda, x.data(), y.data());
+        floatDotRows(w.data(), rows, cols, lda, x.data(), yFloat.data());
+        halfDotColumns(a.data(), rows, cols, lda, xt.data(), yt.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+          const float *row = w.data() + r * lda;
+          float lanes[4] = {};
+          std::size_t c = 0;
+          for (; c + 4 <= cols; c += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+              lanes[j] += row[c + j] * x[c + j];
+            }
+          }
+          float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+          for (; c < cols; ++c) {
+            sum += row[c] * x[c];
+          }
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(y[r]), std::bit_cast<std::uint32_t>(sum)) << r;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(yFloat[r]), std::bit_cast<std::uint32_t>(sum))
+              << "float32 row " << r;
+        }
+        std::vector<float> columns(cols, 0.0f);
+        std::size_t r = 0;
+        for (; r + 4 <= rows; r += 4) {
+          const float *w0 = w.data() + r * lda;
+          const float *w1 = w0 + lda, *w2 = w1 + lda, *w3 = w2 + lda;
+          for (std::size_t c = 0; c < cols; ++c) {
+            columns[c] +=
+                (xt[r] * w0[c] + xt[r + 1] * w1[c]) + (xt[r + 2] * w2[c] + xt[r + 3] * w3[c]);
+          }
+        }
+        for (; r < rows; ++r) {
+          for (std::size_t c = 0; c < cols; ++c) {
+            columns[c] += xt[r] * w[r * lda + c];
+          }
+        }
+        for (std::size_t c = 0; c < cols; ++c) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(yt[c]), std::bit_cast<std::uint32_t>(columns[c]))
+              << "column " << c;
+        }
       }
     }
   }
