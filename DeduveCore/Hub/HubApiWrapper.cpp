@@ -98,10 +98,11 @@ HubApiWrapper::getFilenames(const Repo &repo, std::string_view revision,
   return impl.getFilenames(repo.toHubApi(), revision, matching);
 }
 
-std::filesystem::path HubApiWrapper::snapshot(const Repo &repo, std::string_view revision,
-                                              const std::vector<std::string> &matching,
-                                              const HubApi::ProgressHandler &progressHandler,
-                                              const platform::CancellationToken &cancellation) const {
+std::filesystem::path
+HubApiWrapper::snapshot(const Repo &repo, std::string_view revision,
+                        const std::vector<std::string> &matching,
+                        const HubApi::ProgressHandler &progressHandler,
+                        const platform::CancellationToken &cancellation) const {
   return impl.snapshot(repo.toHubApi(), revision, matching, progressHandler, cancellation);
 }
 

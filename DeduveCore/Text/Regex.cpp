@@ -193,8 +193,8 @@ void checkSearch(const std::string &pattern, UErrorCode status) {
 // ICU's time limit of one search over `units` UTF-16 units, in its time steps.
 int32_t scaledTimeLimit(int limit, int64_t units) {
   constexpr int64_t kMatchingStepsPerTimeStep = 10'000;
-  const int64_t allowance =
-      (units * Regex::kStepsPerCharacter + kMatchingStepsPerTimeStep - 1) / kMatchingStepsPerTimeStep;
+  const int64_t allowance = (units * Regex::kStepsPerCharacter + kMatchingStepsPerTimeStep - 1) /
+                            kMatchingStepsPerTimeStep;
   return static_cast<int32_t>(
       std::min<int64_t>(limit + allowance, std::numeric_limits<int32_t>::max()));
 }

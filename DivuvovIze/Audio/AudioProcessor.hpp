@@ -56,8 +56,9 @@ struct AudioEnergyEntry {
 // at a time being served. From the buffer callback itself (the audio thread, which a stop must
 // wait for) a stop or pause takes effect for the callback at once, which is not called again,
 // and the engine is stopped just after on the shared pool; a start or resume from there runs
-// there too, its error logged. A control call made meanwhile from elsewhere supersedes them. When a take stops, or moves to another device, the converter's
-// held-back tail is drained into the take, so its last milliseconds are kept.
+// there too, its error logged. A control call made meanwhile from elsewhere supersedes them. When a
+// take stops, or moves to another device, the converter's held-back tail is drained into the take,
+// so its last milliseconds are kept.
 class AudioProcessor : public AudioProcessing {
 public:
   // Records through the process's audio input (platform::AudioInputSystem::shared(), reached

@@ -27,8 +27,7 @@ struct ByName {
 
 // Names each case after its number ("minus1" for -1), where the number is the case itself.
 struct ByNumber {
-  template <class Number>
-  std::string operator()(const testing::TestParamInfo<Number> &info) const {
+  template <class Number> std::string operator()(const testing::TestParamInfo<Number> &info) const {
     return info.param < 0 ? "minus" + std::to_string(-info.param) : std::to_string(info.param);
   }
 };

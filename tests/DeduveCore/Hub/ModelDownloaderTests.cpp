@@ -33,8 +33,9 @@ protected:
   }
 
   ModelDownloader downloader(std::optional<fs::path> modelFolder = std::nullopt) const {
-    return ModelDownloader(ModelDownloadConfig{
-        temp / "cache", kModelRepo, std::nullopt, std::move(modelFolder), false, hub.baseUrl(), "main"});
+    return ModelDownloader(ModelDownloadConfig{temp / "cache", kModelRepo, std::nullopt,
+                                               std::move(modelFolder), false, hub.baseUrl(),
+                                               "main"});
   }
 
   // Runs resolveModel and returns the states it reported.
@@ -98,7 +99,8 @@ TEST_F(ModelDownloaderTest, MissingModelIsReportedAfterTheDownload) {
 TEST_F(ModelDownloaderTest, NoLocalCopyAndNoDownloadIsRefused) {
   EXPECT_EQ(errorText([&] { resolve(downloader(), "MelSpectrogram", false); }),
             "No model found for MelSpectrogram (download disabled)");
-  EXPECT_FALSE(fs::exists(temp / "cache/models" / kModelRepo / "tiny/v1/base/MelSpectrogram.mlmodelc"));
+  EXPECT_FALSE(
+      fs::exists(temp / "cache/models" / kModelRepo / "tiny/v1/base/MelSpectrogram.mlmodelc"));
 }
 
 TEST_F(ModelDownloaderTest, OfflineListingWithoutMatchesIsModelUnavailable) {

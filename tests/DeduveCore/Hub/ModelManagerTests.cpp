@@ -1,9 +1,9 @@
 #include "DeduveCore/Hub/ModelManager.hpp"
 
 #include "DeduveCore/Support/DeduveCoreError.hpp"
-#include "tests/support/ErrorText.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
+#include "tests/support/ErrorText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,8 +217,8 @@ public:
 // taking the load down for the other caller.
 TEST(ModelManagerTest, ACancelledCallerLeavesTheSharedLoadToTheOthers) {
   auto loader = std::make_shared<GatedLoader>();
-  ModelManager manager(loader, ModelDownloader("http://127.0.0.1:9", "owner/models",
-                                               std::nullopt, "main", false));
+  ModelManager manager(
+      loader, ModelDownloader("http://127.0.0.1:9", "owner/models", std::nullopt, "main", false));
   platform::CancellationToken token;
   std::exception_ptr firstError;
   std::thread first([&] {

@@ -2,8 +2,8 @@
 
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizer.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
-#include "platform/ml/MLModelError.hpp"
 #include "platform/ml/CheckpointImport.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"

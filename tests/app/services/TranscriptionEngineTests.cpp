@@ -65,7 +65,8 @@ TEST_F(TranscriptionEngineTest, LoadReportsItsPhasesAndBuildsTheEngineOnTheDownl
   EXPECT_EQ(error, "");
   ASSERT_EQ(phases.size(), 5u);
   EXPECT_EQ(phases[0].kind, PhaseKind::preparing);
-  EXPECT_EQ(phases[1], (TranscriptionEngine::LoadingPhase{PhaseKind::downloading, 0.25, 1, 4, 30.0}));
+  EXPECT_EQ(phases[1],
+            (TranscriptionEngine::LoadingPhase{PhaseKind::downloading, 0.25, 1, 4, 30.0}));
   EXPECT_EQ(phases[2], (TranscriptionEngine::LoadingPhase{PhaseKind::downloading, 1.0, 4, 4, {}}));
   EXPECT_EQ(phases[3].kind, PhaseKind::initializing);
   EXPECT_EQ(phases[4].kind, PhaseKind::ready);

@@ -1,7 +1,7 @@
+#include "platform/ui/Desktop.hpp"
 #include "platform/ui/HostingView.hpp"
 #include "platform/ui/Inspector.hpp"
 #include "platform/ui/Window.hpp"
-#include "platform/ui/Desktop.hpp"
 
 #include <gtest/gtest.h>
 
