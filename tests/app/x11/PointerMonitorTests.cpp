@@ -99,7 +99,8 @@ protected:
   ui::Window *open(OpenedWindow opens) {
     switch (opens) {
     case OpenedWindow::refinePanel:
-      refine->show([](const std::string &) { return true; }, [](const std::string &) {});
+      refine->show([](const std::string &) { return ApplyOutcome::applied; },
+                   [](const std::string &) {});
       return refine->panel();
     case OpenedWindow::setup:
       onboarding->showOnboarding(core.onboardingModel());
