@@ -1,14 +1,9 @@
 #pragma once
 
-#include "app/views/MenuBarView.hpp"
-
 #include "platform/audio/MicrophoneEngine.hpp"
 #include "platform/system/Environment.hpp"
-#include "platform/ui/Window.hpp"
-#include "platform/ui/dbus/StatusNotifierItem.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,29 +48,6 @@ public:
   static std::filesystem::path instanceLockFile(const platform::Environment &environment,
                                                 const std::string &display, const std::string &host,
                                                 unsigned userId);
-
-  // The status icon's menu: the menu window's actions, the refine and login rows with their
-  // checkmarks, and Quit. `openWindow` opens the about and setup windows, `openMenu` shows
-  // the menu window.
-  static std::vector<platform::ui::StatusMenuItem>
-  statusMenuItems(const MenuBarView::Model &model, MenuBarView::OpenWindow openWindow,
-                  std::function<void()> openMenu);
-
-  // Keeps the menu reachable in a session without a status area: when `item` hears that no
-  // watcher shows it (at start, or when the watcher goes away) and `menuWindow` is not on
-  // screen, the window is shown, centred. `onRegistration`, when given, hears each answer first.
-  static void showMenuWindowWithoutStatusArea(platform::ui::StatusNotifierItem &item,
-                                              platform::ui::Window &menuWindow,
-                                              std::function<void(bool)> onRegistration = {});
-  // The status item's icon: `label` (the menu-bar icon's view, with its animations) drawn
-  // into a square of `side` pixels, ringed by a dark outline one pixel wide so its light
-  // glyph reads on dark and light panels alike. The outline is as opaque as the glyph next
-  // to it, so the icon dims as the view does.
-  static platform::ui::StatusIcon statusIcon(platform::ui::HostingView &label, int side);
-
-  // Centres `menuWindow` on the main screen, beside the setup window or any other window of
-  // the app it would cover, and brings it and the app to the front.
-  static void showMenuWindowCentred(platform::ui::Window &menuWindow);
 };
 
 } // namespace murmurquill

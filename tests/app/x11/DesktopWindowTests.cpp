@@ -1,4 +1,4 @@
-#include "app/DesktopApp.hpp"
+#include "app/presenters/MenuWindowPlacement.hpp"
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/presenters/RecordingHUD.hpp"
 #include "app/views/MenuBarView.hpp"
@@ -442,7 +442,7 @@ TEST_P(MenuWindowFocusTest, TheMenuWindowTakesTheKeysOnlyWhenClickedAndGivesThem
   XWarpPointer(client, None, editor, 0, 0, 0, 0, 100, 100);
   deliver();
 
-  DesktopApp::showMenuWindowCentred(*window);
+  showMenuWindowCentred(*window);
   deliver();
   EXPECT_EQ(inputFocus(), static_cast<::Window>(PointerRoot));
   EXPECT_TRUE(keyReaches(editor)) << "the menu window took the keys";
@@ -533,7 +533,7 @@ TEST_F(MenuWindowTest, WindowsOpenedTogetherDoNotCoverEachOther) {
     for (const Opens opens : row) {
       switch (opens) {
       case Opens::menuCentred:
-        DesktopApp::showMenuWindowCentred(*window);
+        showMenuWindowCentred(*window);
         shown.push_back(window.get());
         break;
       case Opens::menuRightOfTheMiddle: {

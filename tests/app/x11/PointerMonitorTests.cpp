@@ -1,4 +1,4 @@
-#include "app/DesktopApp.hpp"
+#include "app/presenters/MenuWindowPlacement.hpp"
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/presenters/RefinePanelController.hpp"
 #include "app/views/MenuBarView.hpp"
@@ -109,7 +109,7 @@ protected:
       onboarding->menuOpener(core.onboardingModel())(MenuBarView::Window::about);
       return onboarding->aboutWindow();
     case OpenedWindow::menuFromItsEntry:
-      DesktopApp::showMenuWindowCentred(*menu);
+      showMenuWindowCentred(*menu);
       return menu.get();
     }
     return nullptr;

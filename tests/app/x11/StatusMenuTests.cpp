@@ -1,14 +1,16 @@
-#include "app/DesktopApp.hpp"
+#include "app/presenters/StatusMenuItems.hpp"
 
 #include "tests/app/views/FakeViewSlices.hpp"
 #include "tests/app/views/UiTestSupport.hpp"
 
+#include "app/presenters/MenuWindowPlacement.hpp"
 #include "app/presenters/OnboardingWindowController.hpp"
 #include "app/views/MenuBarIconLabel.hpp"
 #include "platform/system/Clock.hpp"
 #include "platform/system/ManualExecutor.hpp"
 #include "platform/ui/Desktop.hpp"
 #include "platform/ui/Window.hpp"
+#include "platform/ui/dbus/StatusIconPicture.hpp"
 #include "tests/support/CaseName.hpp"
 #include "tests/support/SessionBus.hpp"
 
@@ -28,8 +30,8 @@ namespace ui = platform::ui;
 class StatusMenuTest : public ::testing::Test {
 protected:
   std::vector<ui::StatusMenuItem> items() {
-    return DesktopApp::statusMenuItems(
-        core.menuModel(), onboarding.menuOpener(core.onboardingModel()), [this] { ++opened; });
+    return statusMenuItems(core.menuModel(), onboarding.menuOpener(core.onboardingModel()),
+                           [this] { ++opened; });
   }
   const ui::StatusMenuItem &find(const std::vector<ui::StatusMenuItem> &all,
                                  const std::string &label) {
@@ -111,7 +113,7 @@ TEST(StatusAreaFallbackTest, WithoutAWatcherTheMenuWindowOpens) {
   options.busAddress = *bus;
   ui::StatusNotifierItem item(
       options, [] {}, [] { return std::vector<ui::StatusMenuItem>{}; });
-  DesktopApp::showMenuWindowWithoutStatusArea(item, menu);
+  showMenuWindowWithoutStatusArea(item, menu);
   for (int round = 0; round < 400 && !menu.isVisible(); ++round) {
     while (item.handle()) {
     }
@@ -129,6 +131,11 @@ class StatusIconTest : public ::testing::Test {
 protected:
   StatusIconTest() { core->complete = true; }
 
+  // The icon as the app publishes it: the label drawn into a square of `side` pixels.
+  ui::StatusIcon drawIcon(int side) {
+    return ui::statusIconPicture([this](cairo_t *cr) { label.draw(cr); }, label.size(), side);
+  }
+
   ui::Desktop desktop;
   std::shared_ptr<platform::ManualExecutor> main = std::make_shared<platform::ManualExecutor>();
   std::shared_ptr<testing::FakeViewSlices> core = std::make_shared<testing::FakeViewSlices>();
@@ -144,7 +151,7 @@ protected:
 TEST_F(StatusIconTest, TheWaveformBrightensWhenTheModelIsReady) {
   label.setAnimationExecutor(main);
   const auto strongestAlpha = [&] {
-    const ui::StatusIcon icon = DesktopApp::statusIcon(label, 22);
+    const ui::StatusIcon icon = drawIcon(22);
     EXPECT_EQ(icon.argb.size(), 22u * 22u * 4u);
     int most = 0;
     for (std::size_t i = 0; i < icon.argb.size(); i += 4) {
@@ -169,7 +176,7 @@ TEST_F(StatusIconTest, TheWaveformBrightensWhenTheModelIsReady) {
 TEST_F(StatusIconTest, TheIconStandsOutOnDarkAndOnLightPanels) {
   // The brightest and darkest grey of the icon laid over a panel of grey `panel`.
   const auto extremesOver = [&](double panel) {
-    const ui::StatusIcon icon = DesktopApp::statusIcon(label, 22);
+    const ui::StatusIcon icon = drawIcon(22);
     double brightest = 0, darkest = 1;
     for (std::size_t i = 0; i < icon.argb.size(); i += 4) {
       const double alpha = icon.argb[i] / 255.0;
@@ -196,7 +203,7 @@ class StatusIconSizeTest : public StatusIconTest, public ::testing::WithParamInt
 TEST_P(StatusIconSizeTest, TheBarsStayApartAndAreOpaqueWhenReady) {
   const int side = GetParam();
   core->modelReady.set(true);
-  const ui::StatusIcon icon = DesktopApp::statusIcon(label, side);
+  const ui::StatusIcon icon = drawIcon(side);
   ASSERT_EQ(icon.argb.size(), static_cast<std::size_t>(side * side * 4));
   const auto at = [&](int x, int y) {
     return &icon.argb[static_cast<std::size_t>(y * side + x) * 4];
