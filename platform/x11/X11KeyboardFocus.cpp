@@ -67,4 +67,17 @@ X11Id keyboardWindow(X11Connection &connection) {
   return current == root ? None : current;
 }
 
+X11Id parentWindow(X11Connection &connection, X11Id window) {
+  Window root = None;
+  Window parent = None;
+  Window *children = nullptr;
+  unsigned count = 0;
+  const bool queried =
+      XQueryTree(connection.display(), window, &root, &parent, &children, &count) != 0;
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return queried ? parent : None;
+}
+
 } // namespace platform

@@ -16,4 +16,8 @@ bool windowManagerRuns(X11Connection &connection);
 // window under the pointer. 0 when keys go nowhere (no focus) or to the root itself.
 X11Id keyboardWindow(X11Connection &connection);
 
+// The parent of `window`, or 0 when X cannot tell (the window is gone). The caller traps the
+// error such a query raises.
+X11Id parentWindow(X11Connection &connection, X11Id window);
+
 } // namespace platform

@@ -461,17 +461,7 @@ std::pair<std::string, std::string> X11KeystrokePoster::classOf(X11Id focus) {
       XFree(hint.res_class);
       return result;
     }
-    Window root = None;
-    Window parent = None;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
-      break;
-    }
-    if (children != nullptr) {
-      XFree(children);
-    }
-    window = parent;
+    window = parentWindow(*connection_, window);
   }
   return {};
 }

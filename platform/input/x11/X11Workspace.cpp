@@ -60,23 +60,15 @@ std::optional<ProcessId> X11Workspace::frontmostApplication() const {
 }
 
 std::optional<ProcessId> X11Workspace::processOf(X11Id window) const {
-  Display *display = connection_->display();
   // A toolkit's focus proxy names no process: its top-level window does. Each read traps its
   // own errors (a window may vanish meanwhile).
   while (window != None && window != PointerRoot && window != connection_->rootWindow()) {
     if (const auto owner = cardinalProperty(window, "_NET_WM_PID")) {
       return *owner > 0 ? std::optional<ProcessId>(static_cast<ProcessId>(*owner)) : std::nullopt;
     }
-    Window root = None;
-    Window parent = None;
-    Window *children = nullptr;
-    unsigned count = 0;
     X11Connection::ErrorTrap trap(*connection_);
-    const bool queried = XQueryTree(display, window, &root, &parent, &children, &count) != 0;
-    if (children != nullptr) {
-      XFree(children);
-    }
-    if (trap.finish() != 0 || !queried) {
+    const X11Id parent = parentWindow(*connection_, window);
+    if (trap.finish() != 0 || parent == None) {
       return std::nullopt;
     }
     window = parent;
@@ -194,17 +186,7 @@ bool X11Workspace::focusIsWithin(X11Id window) const {
     if (focus == window) {
       return true;
     }
-    Window root = None;
-    Window parent = None;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) {
-      return false;
-    }
-    if (children != nullptr) {
-      XFree(children);
-    }
-    focus = parent;
+    focus = parentWindow(*connection_, focus);
   }
   return false;
 }
