@@ -484,6 +484,27 @@ TEST_F(DesktopAppLifetimeTest, ASecondStartSaysSoAndLeavesTheFirstAlone) {
       << third.output() << third.errors();
 }
 
+// Turns Refine off through the status menu once the status item is on the bus, then ends the app
+// with `signal`: it must quit in order, status 0, with that setting written.
+void quitBySignalAfterARefineClick(AppProcess &app, const fs::path &home, int signal) {
+  const auto deadline = Clock::now() + kReachState;
+  bool clicked = false;
+  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
+    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
+    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
+  }
+  ASSERT_TRUE(clicked) << app.output() << app.errors();
+  app.signal(signal);
+  const auto status = app.exited(kEndOnSignal);
+  ASSERT_TRUE(status) << "still running after " << sigabbrev_np(signal);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << app.errors();
+  const std::string text = mqtest::TempDir::read(home / "config" / "Murmurquill" / "settings.json");
+  EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
+            nlohmann::json::parse(R"({"onboardingComplete": true, "refineEnabled": false})"))
+      << text;
+}
+
 class SignalQuitTest : public DesktopAppLifetimeTest, public ::testing::WithParamInterface<int> {};
 
 // A session ends its programs with SIGTERM at logout; Control+C and a closed terminal send
@@ -501,24 +522,7 @@ TEST_P(SignalQuitTest, QuitsInOrderWithTheLastSettingWritten) {
   ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
       << app.output() << app.errors();
   // The status item goes on the bus once the controller is up.
-  const auto deadline = Clock::now() + kReachState;
-  bool clicked = false;
-  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
-    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
-    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
-  }
-  ASSERT_TRUE(clicked) << app.output() << app.errors();
-  app.signal(GetParam());
-  const auto status = app.exited(kEndOnSignal);
-  ASSERT_TRUE(status) << "still running after " << sigabbrev_np(GetParam());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                               << app.errors();
-  const std::string text =
-      mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
-  const auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  EXPECT_EQ(settings, nlohmann::json::parse(R"({"onboardingComplete": true,
-                                                "refineEnabled": false})"))
-      << text;
+  quitBySignalAfterARefineClick(app, home.path(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, SignalQuitTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -540,23 +544,7 @@ TEST_F(DesktopAppLifetimeTest, QuitsWhileTheMicrophonesStopNeverReturns) {
       << app.output() << app.errors();
   ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
       << app.output() << app.errors();
-  const auto deadline = Clock::now() + kReachState;
-  bool clicked = false;
-  while (!clicked && Clock::now() < deadline && !app.exited(0ms)) {
-    clicked = clickStatusMenuEntry(app.pid(), "Refine  Ctrl+Super+R");
-    std::this_thread::sleep_for(clicked ? 0ms : 50ms);
-  }
-  ASSERT_TRUE(clicked) << app.output() << app.errors();
-  app.signal(SIGTERM);
-  const auto status = app.exited(kEndOnSignal);
-  ASSERT_TRUE(status) << "still running: the quit waited for the microphone's stop";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                               << app.errors();
-  const std::string text =
-      mqtest::TempDir::read(home.path() / "config" / "Murmurquill" / "settings.json");
-  EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
-            nlohmann::json::parse(R"({"onboardingComplete": true, "refineEnabled": false})"))
-      << text;
+  quitBySignalAfterARefineClick(app, home.path(), SIGTERM);
 }
 
 } // namespace
