@@ -81,7 +81,9 @@ void RefineController::refineLastDictation() {
     }
     // Where nobody could tell which program the dictation went to, undo and paste would act on
     // whatever has the keys now, perhaps undoing the user's own typing there.
-    if (!pid) {
+    // A replacement refused whatever has the keys (no permission to post keystrokes, no text)
+    // is refused before the program is brought forward: nothing is left raised over the panel.
+    if (!pid || !self->injector_->canReplace(consumed, refined)) {
       return ApplyOutcome::notSupported;
     }
     // One that cannot be activated (it quit, or closed its window) would leave the replacement

@@ -26,12 +26,21 @@ RefinePanelController::PanelToken RefinePanelController::show(ApplyAction onAppl
       (*self)->close();
     }
   };
-  auto apply = [onApply, state, closeIfAlive](const std::string &text) {
+  // An Apply may bring the dictation's program forward before it is refused; without a window
+  // manager nothing else would put the panel, its message and its buttons back above it.
+  const auto raiseIfStillOpen = [weakSelf, state] {
+    if (auto self = weakSelf.lock();
+        self && *self && (*self)->currentState_ == state && (*self)->panel_) {
+      (*self)->panel_->orderFrontRegardless();
+    }
+  };
+  auto apply = [onApply, state, closeIfAlive, raiseIfStillOpen](const std::string &text) {
     const ApplyOutcome outcome = onApply(text);
     if (outcome == ApplyOutcome::applied) {
       closeIfAlive();
     } else {
       state->setApplyRefusal(outcome);
+      raiseIfStillOpen();
     }
   };
   auto copy = [onCopy, closeIfAlive](const std::string &text) {

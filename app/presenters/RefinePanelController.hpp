@@ -24,8 +24,8 @@ public:
   RefinePanelController &operator=(const RefinePanelController &) = delete;
 
   // Closes any open panel and opens a new one in its loading state. `onApply` tells whether
-  // the text was applied, or why not (the panel then stays open and says so). Returns the new
-  // panel's token.
+  // the text was applied, or why not (the panel then stays open, says so and is raised above
+  // whatever the attempt brought forward). Returns the new panel's token.
   PanelToken show(ApplyAction onApply, CopyAction onCopy) override;
 
   // Fills the open panel with `text` and ends its loading state; nothing when no panel is

@@ -122,9 +122,13 @@ int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
   return posted;
 }
 
+bool TextInjector::canReplace(const std::string &oldText, const std::string &newText) const {
+  return !oldText.empty() && !newText.empty() && canPostEvents();
+}
+
 bool TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText,
                                         FocusProbe targetHasFocus) {
-  if (oldText.empty() || newText.empty() || !canPostEvents()) {
+  if (!canReplace(oldText, newText)) {
     return false;
   }
   if (!targetHasFocus || targetHasFocus()) {

@@ -59,13 +59,18 @@ public:
   static constexpr std::chrono::milliseconds kFocusWait{1000};
   static constexpr std::chrono::milliseconds kFocusPoll{10};
 
-  // Replaces `oldText`, just inserted, with `newText`. False when a text is empty, the process
-  // may not post keystrokes, the paste of the accessibility route failed, or only the undo route
-  // is left and the focused application is not known to undo; true when the replacement was
-  // pasted or scheduled through undo. With `targetHasFocus` false at the call, nothing is
-  // selected or posted until it turns true, looked at on the main executor every kFocusPoll for
-  // at most kFocusWait: the call returns true at once, and a replacement that then fails or
-  // never gets the focus is logged.
+  // Whether a replacement of `oldText` by `newText` can be tried at all: false when a text is
+  // empty or the process may not post keystrokes. Known before the target program is given the
+  // keys, so a replacement that would be refused anyway need not bring it forward.
+  bool canReplace(const std::string &oldText, const std::string &newText) const;
+
+  // Replaces `oldText`, just inserted, with `newText`. False when canReplace() is false, the
+  // paste of the accessibility route failed, or only the undo route is left and the focused
+  // application is not known to undo; true when the replacement was pasted or scheduled
+  // through undo. With `targetHasFocus` false at the call, nothing is selected or posted until
+  // it turns true, looked at on the main executor every kFocusPoll for at most kFocusWait: the
+  // call returns true at once, and a replacement that then fails or never gets the focus is
+  // logged.
   bool replaceLastInjection(const std::string &oldText, const std::string &newText,
                             FocusProbe targetHasFocus = {});
 

@@ -115,8 +115,9 @@ TEST_F(RefineTest, ApplyActivatesTheTargetAndReplacesCopyPutsTheText) {
 
 // Undo and paste act on whatever has the keys: where nobody could tell which program the
 // dictation went to, or that program can no longer be given the keys, Apply is refused and
-// nothing is undone anywhere.
-enum class Target { unknown, quit };
+// nothing is undone anywhere. Where no keystroke may be posted any more, the refusal is known
+// before the program is brought forward: it is left where it is, not raised over the panel.
+enum class Target { unknown, quit, noPermission };
 
 class RefineTargetTest : public RefineTest, public ::testing::WithParamInterface<Target> {};
 
@@ -130,19 +131,31 @@ TEST_P(RefineTargetTest, ApplyIsRefusedAndNothingIsUndone) {
   if (GetParam() == Target::quit) {
     workspace->quit(777);
   }
+  if (GetParam() == Target::noPermission) {
+    poster->setCanPostEvents(false);
+  }
   chord();
   ASSERT_TRUE(panel->onApply);
   const std::size_t posts = poster->posts().size();
   EXPECT_EQ(panel->onApply("Hello there."),
-            GetParam() == Target::unknown ? ApplyOutcome::notSupported : ApplyOutcome::focusLost);
+            GetParam() == Target::quit ? ApplyOutcome::focusLost : ApplyOutcome::notSupported);
   main->advance(2s);
   EXPECT_EQ(poster->posts().size(), posts);
   EXPECT_TRUE(workspace->activations().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RefineTargetTest,
-                         ::testing::Values(Target::unknown, Target::quit), [](const auto &info) {
-                           return info.param == Target::unknown ? "unknown" : "quit";
+                         ::testing::Values(Target::unknown, Target::quit, Target::noPermission),
+                         [](const auto &info) {
+                           switch (info.param) {
+                           case Target::unknown:
+                             return "unknown";
+                           case Target::quit:
+                             return "quit";
+                           case Target::noPermission:
+                             break;
+                           }
+                           return "noPermission";
                          });
 
 // The click on Apply gave the focus to the panel, and the window manager gives it back to the
