@@ -214,7 +214,9 @@ void AudioCapture::start() {
   if (isRecording_) {
     return;
   }
-  if (!isPrewarmed()) {
+  // A stream opened for this take may still be starting; one running since before is not.
+  const bool opensStream = !isPrewarmed();
+  if (opensStream) {
     prewarm();
   }
   if (!hardwareFormat_ || !take_) {
@@ -244,29 +246,42 @@ void AudioCapture::start() {
                         take->convertAndAppend(buffer);
                       });
   isRecording_ = true;
-  watchDelivery(take_->delivered);
+  const auto firstBufferDeadline =
+      main_->now() + (opensStream ? secondsToDuration(options_.firstBufferLimitSeconds)
+                                  : platform::Executor::Clock::duration::zero());
+  watchDelivery(take_->delivered, firstBufferDeadline);
 }
 
-void AudioCapture::watchDelivery(std::uint64_t delivered) {
+void AudioCapture::watchDelivery(std::uint64_t delivered,
+                                 platform::Executor::Clock::time_point firstBufferDeadline) {
   if (options_.silenceLimitSeconds <= 0) {
     return;
   }
-  deliveryWatch_ = main_->after(
-      secondsToDuration(options_.silenceLimitSeconds), [weak = weak_from_this(), delivered] {
-        const auto self = weak.lock();
-        if (!self || !self->isRecording_) {
-          return;
-        }
-        if (const std::uint64_t now = self->take_->delivered; now != delivered) {
-          self->watchDelivery(now);
-          return;
-        }
-        self->stop();
-        self->loseInput();
-        if (self->onInputLost) {
-          self->onInputLost();
-        }
-      });
+  deliveryWatch_ = main_->after(secondsToDuration(options_.silenceLimitSeconds),
+                                [weak = weak_from_this(), delivered, firstBufferDeadline] {
+                                  if (const auto self = weak.lock()) {
+                                    self->checkDelivery(delivered, firstBufferDeadline);
+                                  }
+                                });
+}
+
+void AudioCapture::checkDelivery(std::uint64_t delivered,
+                                 platform::Executor::Clock::time_point firstBufferDeadline) {
+  if (!isRecording_) {
+    return;
+  }
+  // No take since the stream was opened (prewarm makes a new take) has received a buffer yet,
+  // and the stream was opened for this take: it may still be starting.
+  const std::uint64_t now = take_->delivered;
+  if (now != delivered || (now == 0 && main_->now() < firstBufferDeadline)) {
+    watchDelivery(now, firstBufferDeadline);
+    return;
+  }
+  stop();
+  loseInput();
+  if (onInputLost) {
+    onInputLost();
+  }
 }
 
 std::vector<float> AudioCapture::stop() {

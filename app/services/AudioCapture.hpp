@@ -55,6 +55,12 @@ public:
     // sound server gone, a device pulled out) and the owner is told through onInputLost.
     // Longer than the slowest device's tap buffer (4096 frames at 8 kHz). 0: never.
     double silenceLimitSeconds = 1.0;
+    // A stream opened for the take (not prewarmed before it: after a lost microphone, or one
+    // that ended) is not judged by the silence limit until its first buffer or this long after
+    // the take began: a device opened at the press may take seconds to deliver (a PulseAudio
+    // null sink's monitor about 2 s, a Bluetooth headset switching profile longer), and that
+    // is not a microphone gone.
+    double firstBufferLimitSeconds = 5.0;
   };
 
   static constexpr double kTargetSampleRate = 16000.0;
@@ -108,8 +114,13 @@ private:
                std::shared_ptr<platform::Executor> main, LogSink log, Options options);
   // Lets go of the engine whose microphone stopped delivering; the next prewarm looks again.
   void loseInput();
-  // Ends the take when no buffer arrives for the silence limit after `delivered` buffers.
-  void watchDelivery(std::uint64_t delivered);
+  // Ends the take when no buffer arrives for the silence limit after `delivered` buffers, or,
+  // while the stream has delivered none yet, by `firstBufferDeadline`.
+  void watchDelivery(std::uint64_t delivered,
+                     platform::Executor::Clock::time_point firstBufferDeadline);
+  // The watch's check: ends the take as lost, or watches on.
+  void checkDelivery(std::uint64_t delivered,
+                     platform::Executor::Clock::time_point firstBufferDeadline);
 
   std::shared_ptr<platform::MicrophoneEngine> engine_;
   std::shared_ptr<platform::MicrophoneAuthorization> auth_;

@@ -240,6 +240,47 @@ TEST_F(AudioCaptureTest, ATakeWhoseMicrophoneStopsDeliveringEndsAndTheMicrophone
   EXPECT_EQ(lost, 1) << "a take that ended is not watched";
 }
 
+// A stream opened at the press (after the microphone was lost, or the sound server came back)
+// may take seconds to deliver its first buffer: a PulseAudio null sink's monitor took 2 s, and
+// the take was ended as a lost microphone after 1 s, on every press. Until the first buffer the
+// take waits for the first-buffer limit; after it, the silence limit applies again.
+TEST_F(AudioCaptureTest, AStreamSlowToDeliverItsFirstBufferIsNotALostMicrophone) {
+  makeCapture(16000);
+  int lost = 0;
+  capture->onInputLost = [&] { ++lost; };
+  capture->start();
+  main->advance(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(capture->isRecording());
+  EXPECT_EQ(lost, 0);
+  engine->push(*buffer(16000, 1000));
+  main->advance(std::chrono::milliseconds(900));
+  engine->push(*buffer(16000, 1000));
+  EXPECT_EQ(capture->stop().size(), 2000u);
+  EXPECT_EQ(engine->resetCount(), 0u);
+  EXPECT_TRUE(log.lines().empty());
+
+  // Once the stream delivered, a later take that hears nothing ends after the silence limit.
+  capture->start();
+  main->advance(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(capture->isRecording());
+  EXPECT_EQ(lost, 1);
+}
+
+TEST_F(AudioCaptureTest, AStreamThatNeverDeliversEndsAtTheFirstBufferLimit) {
+  AudioCapture::Options options;
+  options.firstBufferLimitSeconds = 3.0;
+  makeCapture(16000, options);
+  int lost = 0;
+  capture->onInputLost = [&] { ++lost; };
+  capture->start();
+  main->advance(std::chrono::milliseconds(2900));
+  EXPECT_TRUE(capture->isRecording());
+  main->advance(std::chrono::milliseconds(200));
+  EXPECT_FALSE(capture->isRecording());
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(engine->resetCount(), 1u);
+}
+
 // A stream that ended by itself (the device failed, the server went) is found out at the next
 // start, before a take shows as recording, and the microphone looked for afresh: back, gone
 // from the list, or listed but failing to open.
