@@ -1,6 +1,7 @@
 #include "platform/audio/InputEngineMicrophone.hpp"
 
 #include "platform/audio/InMemoryAudioInput.hpp"
+#include "tests/support/HangingStopAudioInput.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,81 +63,10 @@ TEST(InputEngineMicrophone, ADeviceThatCannotOpenFailsToStartWithItsReason) {
   EXPECT_FALSE(microphone.isRunning());
 }
 
-// The in-memory input with engines whose stop never returns until the test lets it, as at
-// logout, when the sound server ends with the app and ALSA's pulse plug-in waits for an
-// answer that never comes.
-class HangingStopInput : public AudioInputSystem {
-public:
-  explicit HangingStopInput(std::shared_ptr<InMemoryAudioInput> inner) : inner_(std::move(inner)) {}
-
-  // The server answers at last; returns once every stop begun has finished.
-  void releaseAndWait() {
-    std::unique_lock lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return stopping_ == 0; });
-  }
-  // Blocks until `count` stops have begun.
-  void waitForStops(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return begun_ >= count; });
-  }
-
-  std::vector<AudioDeviceDescription> devices() override { return inner_->devices(); }
-  bool requestRecordPermission() override { return true; }
-  std::unique_ptr<AudioInputEngine> makeEngine() override {
-    return std::make_unique<Engine>(inner_->makeEngine(), *this);
-  }
-
-private:
-  class Engine : public AudioInputEngine {
-  public:
-    Engine(std::unique_ptr<AudioInputEngine> inner, HangingStopInput &owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
-    std::optional<AudioFormat> inputFormat() override { return inner_->inputFormat(); }
-    void installTap(std::uint32_t size, AudioTapBlock block) override {
-      inner_->installTap(size, std::move(block));
-    }
-    void removeTap() override { inner_->removeTap(); }
-    void start() override {
-      inner_->start();
-      started_ = true;
-    }
-    void pause() override { inner_->pause(); }
-    void stop() override {
-      if (!started_) {
-        return;
-      }
-      started_ = false;
-      inner_->stop();
-      std::unique_lock lock(owner_.mutex_);
-      ++owner_.begun_;
-      ++owner_.stopping_;
-      owner_.changed_.notify_all();
-      owner_.changed_.wait(lock, [&] { return owner_.released_; });
-      --owner_.stopping_;
-      owner_.changed_.notify_all();
-    }
-
-  private:
-    std::unique_ptr<AudioInputEngine> inner_;
-    HangingStopInput &owner_;
-    bool started_ = false;
-  };
-
-  std::shared_ptr<InMemoryAudioInput> inner_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t begun_ = 0;
-  std::size_t stopping_ = 0;
-  bool released_ = false;
-};
-
 // Quitting must not wait for a stop that never returns: the microphone is let go of within its
 // bound, and the stop ends on its own once the server answers.
 TEST(InputEngineMicrophone, AStopThatNeverReturnsIsLeftBehindWhenTheMicrophoneGoes) {
-  auto input = std::make_shared<HangingStopInput>(oneMicrophone(16000));
+  auto input = std::make_shared<mqtest::HangingStopAudioInput>(oneMicrophone(16000));
   auto microphone = std::make_unique<InputEngineMicrophone>(input, std::chrono::milliseconds(0));
   microphone->start();
   std::promise<void> ended;
@@ -157,7 +87,7 @@ TEST(InputEngineMicrophone, AStopThatNeverReturnsIsLeftBehindWhenTheMicrophoneGo
 // default input afresh.
 TEST(InputEngineMicrophone, AResetLetsGoOfAHangingDeviceAndTheNextStartOpensANewOne) {
   auto inner = oneMicrophone(16000);
-  auto input = std::make_shared<HangingStopInput>(inner);
+  auto input = std::make_shared<mqtest::HangingStopAudioInput>(inner);
   InputEngineMicrophone microphone(input, std::chrono::milliseconds(0));
   microphone.start();
   EXPECT_FALSE(microphone.streamEnded());

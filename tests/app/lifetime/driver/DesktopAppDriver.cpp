@@ -9,13 +9,13 @@
 #include "platform/audio/InMemoryMicrophoneEngine.hpp"
 #include "platform/audio/InputEngineMicrophone.hpp"
 #include "platform/ml/LoadMLModel.hpp"
+#include "tests/support/HangingStopAudioInput.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,47 +71,13 @@ private:
   std::thread thread_;
 };
 
-// An in-memory device whose engines never return from their stop.
-class StopNeverReturnsInput final : public platform::AudioInputSystem {
-public:
-  StopNeverReturnsInput() : inner_(std::make_shared<platform::InMemoryAudioInput>()) {
-    inner_->setDevices({{1, "Microphone", 1, kRate}});
-    inner_->setTake(1, {std::vector<float>(static_cast<std::size_t>(kRate), 0.0f)});
-  }
-  std::vector<platform::AudioDeviceDescription> devices() override { return inner_->devices(); }
-  bool requestRecordPermission() override { return true; }
-  std::unique_ptr<platform::AudioInputEngine> makeEngine() override {
-    return std::make_unique<Engine>(inner_->makeEngine());
-  }
-
-private:
-  class Engine final : public platform::AudioInputEngine {
-  public:
-    explicit Engine(std::unique_ptr<platform::AudioInputEngine> inner) : inner_(std::move(inner)) {}
-    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
-    std::optional<platform::AudioFormat> inputFormat() override { return inner_->inputFormat(); }
-    void installTap(std::uint32_t size, platform::AudioTapBlock block) override {
-      inner_->installTap(size, std::move(block));
-    }
-    void removeTap() override { inner_->removeTap(); }
-    void start() override {
-      inner_->start();
-      started_ = true;
-    }
-    void pause() override { inner_->pause(); }
-    void stop() override {
-      if (started_) {
-        std::promise<void>().get_future().wait();
-      }
-    }
-
-  private:
-    std::unique_ptr<platform::AudioInputEngine> inner_;
-    bool started_ = false;
-  };
-
-  std::shared_ptr<platform::InMemoryAudioInput> inner_;
-};
+// An in-memory device whose engines never return from their stop: nothing lets them.
+std::shared_ptr<platform::AudioInputSystem> stopNeverReturnsInput() {
+  auto inner = std::make_shared<platform::InMemoryAudioInput>();
+  inner->setDevices({{1, "Microphone", 1, kRate}});
+  inner->setTake(1, {std::vector<float>(static_cast<std::size_t>(kRate), 0.0f)});
+  return std::make_shared<mqtest::HangingStopAudioInput>(inner);
+}
 
 } // namespace
 
@@ -134,8 +100,7 @@ int main(int argc, char **argv) {
       platform::AudioFormat::standard(kRate, 1));
   std::optional<ToneSource> tone;
   if (stopNeverReturns) {
-    options.microphone = std::make_shared<platform::InputEngineMicrophone>(
-        std::make_shared<StopNeverReturnsInput>());
+    options.microphone = std::make_shared<platform::InputEngineMicrophone>(stopNeverReturnsInput());
   } else {
     options.microphone = microphone;
     tone.emplace(microphone);
