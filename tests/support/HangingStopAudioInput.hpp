@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/InMemoryAudioInput.hpp"
+#include "tests/support/ForwardingAudioEngine.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -39,27 +40,20 @@ public:
   }
 
 private:
-  class Engine : public platform::AudioInputEngine {
+  class Engine : public ForwardingAudioEngine {
   public:
     Engine(std::unique_ptr<platform::AudioInputEngine> inner, HangingStopAudioInput &owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
-    std::optional<platform::AudioFormat> inputFormat() override { return inner_->inputFormat(); }
-    void installTap(std::uint32_t size, platform::AudioTapBlock block) override {
-      inner_->installTap(size, std::move(block));
-    }
-    void removeTap() override { inner_->removeTap(); }
+        : ForwardingAudioEngine(std::move(inner)), owner_(owner) {}
     void start() override {
-      inner_->start();
+      inner().start();
       started_ = true;
     }
-    void pause() override { inner_->pause(); }
     void stop() override {
       if (!started_) {
         return;
       }
       started_ = false;
-      inner_->stop();
+      inner().stop();
       std::unique_lock lock(owner_.mutex_);
       ++owner_.begun_;
       ++owner_.stopping_;
@@ -70,7 +64,6 @@ private:
     }
 
   private:
-    std::unique_ptr<platform::AudioInputEngine> inner_;
     HangingStopAudioInput &owner_;
     bool started_ = false;
   };

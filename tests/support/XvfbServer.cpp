@@ -49,4 +49,13 @@ std::optional<std::string> XvfbServer::display() {
   return std::nullopt;
 }
 
+std::optional<std::string> XvfbServer::privateDisplay() {
+  const auto name = display();
+  const char *session = std::getenv("DISPLAY");
+  if (!name || (session != nullptr && *name == session)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
 } // namespace mqtest

@@ -4,12 +4,12 @@
 #include "app/views/MenuBarView.hpp"
 
 #include "tests/app/views/FakeViewSlices.hpp"
+#include "tests/app/x11/DesktopClientTest.hpp"
 
 #include "platform/system/MainExecutor.hpp"
 #include "platform/ui/Inspector.hpp"
 #include "platform/ui/x11/X11Desktop.hpp"
 #include "platform/ui/x11/X11EventPump.hpp"
-#include "tests/support/XvfbServer.hpp"
 #include "tests/support/x11/SplitMonitors.hpp"
 
 #include <gtest/gtest.h>
@@ -35,31 +35,13 @@ namespace {
 
 namespace ui = platform::ui;
 
-// A second client on the display: the person's other application, and the hand that moves
-// the pointer, clicks and types through XTest.
-class DesktopWindowTest : public ::testing::Test {
+class DesktopWindowTest : public mqtest::DesktopClientTest {
 protected:
-  void SetUp() override {
-    const auto display = mqtest::XvfbServer::display();
-    if (!display) {
-      GTEST_SKIP() << "no Xvfb and no DISPLAY: desktop tests need an X server";
-    }
-    client = XOpenDisplay(display->c_str());
-    ASSERT_NE(client, nullptr) << "cannot open " << *display;
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(client, &event, &error, &major, &minor)) {
-      GTEST_SKIP() << "the X server has no XTest extension";
-    }
-    root = DefaultRootWindow(client);
-    desktop = std::make_unique<ui::X11Desktop>(ui::X11Desktop::Options{*display});
-  }
-
   void TearDown() override {
+    // The monitors are put back through the client, before it closes.
     desktop.reset();
     monitors.reset();
-    if (client != nullptr) {
-      XCloseDisplay(client);
-    }
+    DesktopClientTest::TearDown();
   }
 
   // Splits the root into a left and a right monitor, the left one primary. False when the
@@ -80,31 +62,6 @@ protected:
     return window;
   }
 
-  // Runs the desktop's events once the server has handled everything the client sent, and
-  // waits until it has handled the requests the desktop made in turn.
-  void deliver() {
-    XSync(client, False);
-    desktop->sync();
-    desktop->processEvents();
-    desktop->sync();
-  }
-
-  // Root coordinates of a point of `window`'s content.
-  std::pair<int, int> onScreen(const ui::Window &window, ui::Point point) {
-    ::Window child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates(client, desktop->nativeWindow(window), root, static_cast<int>(point.x),
-                          static_cast<int>(point.y), &x, &y, &child);
-    return {x, y};
-  }
-
-  void clickAt(std::pair<int, int> at) {
-    XTestFakeMotionEvent(client, -1, at.first, at.second, CurrentTime);
-    XTestFakeButtonEvent(client, 1, True, CurrentTime);
-    XTestFakeButtonEvent(client, 1, False, CurrentTime);
-    XSync(client, False);
-  }
-
   // Without a window manager a window has the keys once the user clicked it: a click on its
   // bare edge, where nothing acts.
   void clickToFocus(const ui::Window &window) {
@@ -113,23 +70,7 @@ protected:
     deliver(); // the focus events of the press's own focus change
   }
 
-  ::Window inputFocus() {
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(client, &focus, &revert);
-    return focus;
-  }
-
-  ui::Point centreOfText(ui::Window &window, const std::string &text) {
-    const auto element = ui::Inspector(window).findText(text);
-    EXPECT_TRUE(element.has_value()) << text;
-    return element ? ui::Point{element->frame.midX(), element->frame.midY()} : ui::Point{};
-  }
-
-  Display *client = nullptr;
-  ::Window root = 0;
   std::unique_ptr<mqtest::SplitMonitors> monitors;
-  std::unique_ptr<ui::X11Desktop> desktop;
 };
 
 TEST_F(DesktopWindowTest, HudMapsOnTheScreenUnderThePointerWithoutTakingFocus) {

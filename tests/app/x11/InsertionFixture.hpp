@@ -119,9 +119,8 @@ private:
 class InsertionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto display = mqtest::XvfbServer::display();
-    const char *session = std::getenv("DISPLAY");
-    if (!display || (session != nullptr && *display == session)) {
+    const auto display = mqtest::XvfbServer::privateDisplay();
+    if (!display) {
       GTEST_SKIP() << "needs a private X server (the Xvfb program)";
     }
     if (!installed("/usr/bin/openbox")) {

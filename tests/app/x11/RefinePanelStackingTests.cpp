@@ -2,7 +2,7 @@
 
 #include "platform/ui/Inspector.hpp"
 #include "platform/ui/x11/X11Desktop.hpp"
-#include "tests/support/XvfbServer.hpp"
+#include "tests/app/x11/DesktopClientTest.hpp"
 #include "tests/support/x11/DesktopSettling.hpp"
 
 #include <gtest/gtest.h>
@@ -26,30 +26,19 @@ std::string refusalName(ApplyOutcome refusal) {
 // An Apply may bring the dictation's program forward before it is refused. Without a window
 // manager nothing keeps the refine panel above it: after the refusal the panel is raised again,
 // so its message and its buttons are not covered.
-class RefinePanelStackingTest : public ::testing::TestWithParam<ApplyOutcome> {
+class RefinePanelStackingTest : public mqtest::DesktopClientTest,
+                                public ::testing::WithParamInterface<ApplyOutcome> {
 protected:
   void SetUp() override {
-    const auto display = mqtest::XvfbServer::display();
-    if (!display) {
-      GTEST_SKIP() << "no Xvfb and no DISPLAY: desktop tests need an X server";
+    DesktopClientTest::SetUp();
+    if (desktop) {
+      refine = std::make_unique<RefinePanelController>(*desktop);
     }
-    client = XOpenDisplay(display->c_str());
-    ASSERT_NE(client, nullptr) << "cannot open " << *display;
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(client, &event, &error, &major, &minor)) {
-      GTEST_SKIP() << "the X server has no XTest extension";
-    }
-    root = DefaultRootWindow(client);
-    desktop = std::make_unique<ui::X11Desktop>(ui::X11Desktop::Options{*display});
-    refine = std::make_unique<RefinePanelController>(*desktop);
   }
 
   void TearDown() override {
     refine.reset();
-    desktop.reset();
-    if (client != nullptr) {
-      XCloseDisplay(client);
-    }
+    DesktopClientTest::TearDown();
   }
 
   // The window of the program the dictation went to: over the whole screen, so it covers the
@@ -80,23 +69,6 @@ protected:
     return top;
   }
 
-  void clickOn(ui::Window &window, const std::string &text) {
-    const auto element = ui::Inspector(window).findText(text);
-    ASSERT_TRUE(element.has_value()) << text;
-    ::Window child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates(client, desktop->nativeWindow(window), root,
-                          static_cast<int>(element->frame.midX()),
-                          static_cast<int>(element->frame.midY()), &x, &y, &child);
-    XTestFakeMotionEvent(client, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(client, 1, True, CurrentTime);
-    XTestFakeButtonEvent(client, 1, False, CurrentTime);
-    XSync(client, False);
-  }
-
-  Display *client = nullptr;
-  ::Window root = 0;
-  std::unique_ptr<ui::X11Desktop> desktop;
   std::unique_ptr<RefinePanelController> refine;
 };
 
@@ -117,7 +89,7 @@ TEST_P(RefinePanelStackingTest, ARefusedApplyLeavesThePanelOnTop) {
   const ::Window panelWindow = desktop->nativeWindow(*panel);
   ASSERT_TRUE(mqtest::settleDesktop(client, *desktop, [&] { return viewable(panelWindow); }));
 
-  clickOn(*panel, "Apply");
+  clickAt(onScreen(*panel, centreOfText(*panel, "Apply")));
   ASSERT_TRUE(mqtest::settleDesktop(client, *desktop, [&] { return applies > 0; }));
   XSync(client, False);
   desktop->sync();

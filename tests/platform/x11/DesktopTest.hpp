@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace platform::testing {
@@ -17,9 +16,8 @@ namespace platform::testing {
 class DesktopTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto display = mqtest::XvfbServer::display();
-    const char *session = std::getenv("DISPLAY");
-    if (!display || (session != nullptr && *display == session)) {
+    const auto display = mqtest::XvfbServer::privateDisplay();
+    if (!display) {
       GTEST_SKIP() << "needs a private X server (the Xvfb program)";
     }
     options.displayName = *display;

@@ -5,6 +5,7 @@
 #include "tools/record/TakeRecorder.hpp"
 
 #include "platform/audio/AudioFile.hpp"
+#include "tests/support/HangingStopAudioInput.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/record/TakeInterrupts.hpp"
 #include "tools/record/TakeWriter.hpp"
@@ -14,11 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -86,78 +85,20 @@ TEST(TakeRecorderTest, ADeviceThatGoesQuietEndsTheTakeAsStalled) {
   EXPECT_EQ(recorder.samples().size(), 3000u);
 }
 
-// The in-memory input with engines whose stop hangs until the test lets it go, as a sound
-// server that stopped answering does.
-class HangingStopInput : public platform::AudioInputSystem {
-public:
-  explicit HangingStopInput(std::shared_ptr<InMemoryAudioInput> inner) : inner_(std::move(inner)) {}
-
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  // Blocks until an engine's stop has begun.
-  void waitForStop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_; });
-  }
-
-  std::vector<platform::AudioDeviceDescription> devices() override { return inner_->devices(); }
-  bool requestRecordPermission() override { return true; }
-  std::unique_ptr<platform::AudioInputEngine> makeEngine() override {
-    return std::make_unique<Engine>(inner_->makeEngine(), *this);
-  }
-
-private:
-  class Engine : public platform::AudioInputEngine {
-  public:
-    Engine(std::unique_ptr<platform::AudioInputEngine> inner, HangingStopInput &owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
-    std::optional<platform::AudioFormat> inputFormat() override { return inner_->inputFormat(); }
-    void installTap(std::uint32_t size, platform::AudioTapBlock block) override {
-      inner_->installTap(size, std::move(block));
-    }
-    void removeTap() override { inner_->removeTap(); }
-    void start() override { inner_->start(); }
-    void pause() override { inner_->pause(); }
-    void stop() override {
-      {
-        std::unique_lock lock(owner_.mutex_);
-        owner_.stopping_ = true;
-        owner_.changed_.notify_all();
-        owner_.changed_.wait(lock, [&] { return owner_.released_; });
-      }
-      inner_->stop();
-    }
-
-  private:
-    std::unique_ptr<platform::AudioInputEngine> inner_;
-    HangingStopInput &owner_;
-  };
-
-  std::shared_ptr<InMemoryAudioInput> inner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  bool released_ = false;
-};
-
 // The stop gives up on a device that does not answer, and the take is still there to keep.
 TEST(TakeRecorderTest, AStopThatHangsIsBoundedAndTheTakeStaysReadable) {
   auto inner = microphone(3000);
-  auto input = std::make_shared<HangingStopInput>(inner);
+  auto input = std::make_shared<mqtest::HangingStopAudioInput>(inner);
   {
     TakeRecorder recorder(input, 16000);
     recorder.start(std::nullopt, nullptr);
     ASSERT_FALSE(inner->waitForBuffers(1000));
     EXPECT_EQ(recorder.waitForEnd(std::chrono::steady_clock::now()), TakeEnding::stalled);
     EXPECT_FALSE(recorder.stop(std::chrono::seconds(0)));
-    input->waitForStop();
+    input->waitForStops(1);
     EXPECT_EQ(recorder.samples().size(), 3000u);
     // The server answers at last; the recorder waits for that stop before it goes.
-    input->release();
+    input->releaseAndWait();
   }
 }
 
@@ -220,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within the bound and written whole.
 TEST(TakeInterruptsTest, ControlCWhileAHangingStopIsWaitedForStillKeepsTheTake) {
   auto inner = microphone(3000);
-  auto input = std::make_shared<HangingStopInput>(inner);
+  auto input = std::make_shared<mqtest::HangingStopAudioInput>(inner);
   mqtest::TempDir folder;
   {
     const auto recorder = std::make_shared<TakeRecorder>(input, 16000);
@@ -231,14 +172,14 @@ TEST(TakeInterruptsTest, ControlCWhileAHangingStopIsWaitedForStillKeepsTheTake) 
     EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::stopTake);
     EXPECT_EQ(recorder->waitForEnd(kNever), TakeEnding::interrupted);
     EXPECT_FALSE(recorder->stop(std::chrono::seconds(0)));
-    input->waitForStop();
+    input->waitForStops(1);
     EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::keepTake);
     const auto written = murmurquill::writeTake(folder / "take.wav", recorder->samples(), {});
     EXPECT_EQ(written.path, folder / "take.wav");
     EXPECT_EQ(platform::AudioFile::openForReading(folder / "take.wav")->length(), 3000);
     interrupts.takeWritten();
     EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::quit);
-    input->release();
+    input->releaseAndWait();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/InMemoryAudioInput.hpp"
+#include "tests/support/ForwardingAudioEngine.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/record/TakeInterrupts.hpp"
 #include "tools/record/TakeProgress.hpp"
@@ -42,25 +43,16 @@ public:
   }
 
 private:
-  class Engine : public platform::AudioInputEngine {
+  class Engine : public mqtest::ForwardingAudioEngine {
   public:
     Engine(std::unique_ptr<platform::AudioInputEngine> inner, std::function<void()> onStart)
-        : inner_(std::move(inner)), onStart_(std::move(onStart)) {}
-    int selectInputDevice(std::uint32_t id) override { return inner_->selectInputDevice(id); }
-    std::optional<platform::AudioFormat> inputFormat() override { return inner_->inputFormat(); }
-    void installTap(std::uint32_t size, platform::AudioTapBlock block) override {
-      inner_->installTap(size, std::move(block));
-    }
-    void removeTap() override { inner_->removeTap(); }
+        : ForwardingAudioEngine(std::move(inner)), onStart_(std::move(onStart)) {}
     void start() override {
       onStart_();
-      inner_->start();
+      inner().start();
     }
-    void pause() override { inner_->pause(); }
-    void stop() override { inner_->stop(); }
 
   private:
-    std::unique_ptr<platform::AudioInputEngine> inner_;
     std::function<void()> onStart_;
   };
 

@@ -290,6 +290,20 @@ TEST_F(TranscribeTool, HelpNamesTheOutputsOfInputsOfTheSameName) {
   EXPECT_NE(help.find("(" + written[0] + ", " + written[1] + ")"), std::string::npos) << help;
 }
 
+// Makes a FLAC's header say nothing of its length, as a stream that could not seek back to its
+// header writes it: the total sample count of STREAMINFO (the low 36 bits of the eight bytes
+// from its 18th) of 0 means unknown.
+void forgetFlacLength(const fs::path &path) {
+  std::fstream flac(path, std::ios::in | std::ios::out | std::ios::binary);
+  char count[8];
+  flac.seekg(18);
+  flac.read(count, 8);
+  count[3] = static_cast<char>(count[3] & 0xF0);
+  std::fill(count + 4, count + 8, '\0');
+  flac.seekp(18);
+  flac.write(count, 8);
+}
+
 // A FLAC file written by a stream that could not seek back to its header says nothing of its
 // length; the bar (drawn only on a terminal) still moves with the segments found, against the
 // frames counted: the segment ending at 2 s of 3 is 67%.
@@ -306,17 +320,7 @@ TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
     file->write(*buffer);
     file->close();
   }
-  // STREAMINFO follows "fLaC" and its block header; its total sample count (the low 36 bits of
-  // the eight bytes from its tenth) of 0 means unknown.
-  std::fstream flac(folder() / "stream.flac", std::ios::in | std::ios::out | std::ios::binary);
-  char count[8];
-  flac.seekg(18);
-  flac.read(count, 8);
-  count[3] = static_cast<char>(count[3] & 0xF0);
-  std::fill(count + 4, count + 8, '\0');
-  flac.seekp(18);
-  flac.write(count, 8);
-  flac.close();
+  forgetFlacLength(folder() / "stream.flac");
 
   // `script` gives the tool a terminal, where the bar is drawn.
   ASSERT_EQ(run(folder(),
@@ -351,16 +355,7 @@ std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
     file->close();
   }
   if (!lengthKnown) {
-    // The total sample count of STREAMINFO (the low 36 bits of the eight bytes from its 18th)
-    // of 0 means unknown.
-    std::fstream flac(path, std::ios::in | std::ios::out | std::ios::binary);
-    char count[8];
-    flac.seekg(18);
-    flac.read(count, 8);
-    count[3] = static_cast<char>(count[3] & 0xF0);
-    std::fill(count + 4, count + 8, '\0');
-    flac.seekp(18);
-    flac.write(count, 8);
+    forgetFlacLength(path);
   }
   fs::resize_file(path, fs::file_size(path) / 2);
   const auto file = platform::AudioFile::openForReading(path);

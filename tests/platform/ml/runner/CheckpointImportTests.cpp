@@ -10,6 +10,7 @@
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "platform/system/FileDescriptor.hpp"
+#include "tests/platform/ml/runner/ElementTypeCases.hpp"
 #include "tests/support/ErrorText.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -80,16 +81,8 @@ TEST_P(CheckpointImportTest, GivesTheSameModelsAsTheirDirectlyWrittenTwins) {
   EXPECT_EQ(TempDir::read(temp / "imported/tokenizer.json"), "{\"model\": {}}");
 }
 
-INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportTest,
-                         testing::Values(SafeTensorsFile::ElementType::float16,
-                                         SafeTensorsFile::ElementType::float32,
-                                         SafeTensorsFile::ElementType::bfloat16),
-                         [](const auto &info) {
-                           using Type = SafeTensorsFile::ElementType;
-                           return info.param == Type::float16   ? "float16"
-                                  : info.param == Type::float32 ? "float32"
-                                                                : "bfloat16";
-                         });
+INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportTest, mqtest::everyElementType(),
+                         mqtest::ByElementType());
 
 // A checkpoint whose tensors or documents disagree with its configuration.
 struct Damage {
@@ -249,21 +242,8 @@ TEST_P(CheckpointImportMemoryTest, HoldsNoCopyOfTheWeights) {
                          decoder.bytes(copy)));
 }
 
-INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportMemoryTest,
-                         testing::Values(SafeTensorsFile::ElementType::float16,
-                                         SafeTensorsFile::ElementType::float32,
-                                         SafeTensorsFile::ElementType::bfloat16),
-                         [](const testing::TestParamInfo<SafeTensorsFile::ElementType> &info) {
-                           switch (info.param) {
-                           case SafeTensorsFile::ElementType::float16:
-                             return std::string("Float16");
-                           case SafeTensorsFile::ElementType::float32:
-                             return std::string("Float32");
-                           case SafeTensorsFile::ElementType::bfloat16:
-                             break;
-                           }
-                           return std::string("Bfloat16");
-                         });
+INSTANTIATE_TEST_SUITE_P(ElementTypes, CheckpointImportMemoryTest, mqtest::everyElementType(),
+                         mqtest::ByElementType());
 
 TEST(CheckpointImportIfNeededTest, ReusesAnUpToDateImportAndRedoesAChangedOne) {
   TempDir temp;

@@ -5,6 +5,7 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/kernels/Half.hpp"
 #include "platform/ml/runner/models/AudioEncoderNetwork.hpp"
+#include "tests/platform/ml/runner/ElementTypeCases.hpp"
 #include "tests/platform/ml/runner/ReferenceNetworks.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
@@ -210,16 +211,7 @@ TEST(AudioEncoderModel, ConcurrentWindowsGetTheSameEmbeddingsAsOneAtATime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, WeightTypes,
-                         ::testing::Values(SafeTensorsFile::ElementType::float16,
-                                           SafeTensorsFile::ElementType::float32,
-                                           SafeTensorsFile::ElementType::bfloat16),
-                         [](const auto &info) {
-                           using Type = SafeTensorsFile::ElementType;
-                           return info.param == Type::float16   ? "float16"
-                                  : info.param == Type::float32 ? "float32"
-                                                                : "bfloat16";
-                         });
+INSTANTIATE_TEST_SUITE_P(Runner, WeightTypes, mqtest::everyElementType(), mqtest::ByElementType());
 
 TEST(TextDecoderModel, ConcurrentWindowsAndRefilledEncoderBuffersGetTheirOwnMemory) {
   mqtest::TempDir dir;
