@@ -161,13 +161,21 @@ unsigned long X11Connection::serverTime() {
   // Appending nothing to a property still generates a PropertyNotify carrying the server time.
   const Atom property = atom("_MURMURQUILL_TIMESTAMP");
   XChangeProperty(display_, window_, property, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+  // Only this property's notices: a selection read leaves notices of its own on this window,
+  // older than now, and the server ignores a selection taken or given up with such a time.
+  const auto ours = [this, property](const XEvent &candidate) {
+    return candidate.type == PropertyNotify && candidate.xproperty.window == window_ &&
+           candidate.xproperty.atom == property;
+  };
   XEvent event;
-  const bool arrived = waitForEvent(
-      [this](const XEvent &candidate) {
-        return candidate.type == PropertyNotify && candidate.xproperty.window == window_;
-      },
-      event, std::chrono::steady_clock::now() + kServerTimeTimeout);
-  return arrived ? event.xproperty.time : 0;
+  if (!waitForEvent(ours, event, std::chrono::steady_clock::now() + kServerTimeTimeout)) {
+    return 0;
+  }
+  // A call that gave up waiting left its notice ahead of this one's: the latest queued is ours.
+  for (XEvent later; waitForEvent(ours, later, std::chrono::steady_clock::now());) {
+    event = later;
+  }
+  return event.xproperty.time;
 }
 
 std::vector<std::uint32_t> X11Property::items32() const {

@@ -93,7 +93,9 @@ void X11Pasteboard::lendSelectionsToFocusedProgram() {
   const bool known =
       focus != None && focus != PointerRoot && focus != state.connection->rootWindow();
   state.lentTo = known ? clientOf(display, focus) : 0;
-  state.lentAt = state.connection->serverTime();
+  // The owner read next is the one lent from: a change of owner the server makes after this
+  // request is a third program's (see takenSinceLent).
+  state.lentSerial = NextRequest(display);
   const X11Id owner = XGetSelectionOwner(display, state.primary);
   if (state.primaryOwned && owner == state.connection->ownWindow()) {
     state.lentSaved = state.primarySaved ? *state.primarySaved : state.primaryItems;

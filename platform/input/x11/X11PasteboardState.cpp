@@ -87,9 +87,8 @@ void X11Pasteboard::State::servePrimary(PasteboardContents contents, unsigned lo
 
 // A third program that takes PRIMARY while it is lent makes it the user's selection.
 void X11Pasteboard::State::notePrimaryOwner(const XFixesSelectionNotifyEvent &notify) {
-  if (lentSaved && notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner != None &&
-      notify.owner != connection->ownWindow() && notify.timestamp >= lentAt &&
-      clientOf(connection->display(), notify.owner) != lentTo) {
+  if (lentSaved && x11pasteboard::takenSinceLent(connection->display(), notify,
+                                                 connection->ownWindow(), lentTo, lentSerial)) {
     lentSaved.reset();
   }
 }

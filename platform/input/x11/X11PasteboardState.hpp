@@ -40,6 +40,19 @@ inline unsigned long clientOf(Display *display, unsigned long id) {
   return id & ~reinterpret_cast<_XPrivDisplay>(display)->private4; // the resource mask
 }
 
+// Whether a notice of PRIMARY's new owner tells of a program other than the one it was lent to
+// (`lentTo`, a client) and this process (`own`) taking it after the request numbered
+// `lentSerial`, the one that read the owner lent from. A notice carries the number of the last
+// request of this connection the server had handled when it made the change; its time would
+// not tell, since the server's clock counts milliseconds and a change made just before the
+// lend can share its millisecond, and the notice may be handled only after the lend.
+inline bool takenSinceLent(Display *display, const XFixesSelectionNotifyEvent &notify, Window own,
+                           unsigned long lentTo, unsigned long lentSerial) {
+  return notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner != None &&
+         notify.owner != own && notify.serial >= lentSerial &&
+         clientOf(display, notify.owner) != lentTo;
+}
+
 } // namespace x11pasteboard
 
 struct X11Pasteboard::State {
@@ -63,10 +76,11 @@ struct X11Pasteboard::State {
   // What PRIMARY held before the offer in effect, given back by the next clear.
   std::optional<PasteboardContents> primarySaved;
   // What PRIMARY held before a replacement had the focused program select (see
-  // lendSelectionsToFocusedProgram), the client of that program, and when it was lent.
+  // lendSelectionsToFocusedProgram), the client of that program, and the number of the request
+  // that read the owner it was lent from.
   std::optional<PasteboardContents> lentSaved;
   unsigned long lentTo = 0;
-  unsigned long lentAt = 0;
+  unsigned long lentSerial = 0;
   unsigned long ownTime = 0;
   // Times of this process's own clears whose XFixes notice has not arrived yet (counted when
   // they happened); notices can trail several quick clears.

@@ -3,6 +3,7 @@
 
 #include "tests/platform/x11/DesktopTest.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,26 @@ TEST_F(X11ConnectionTest, ServerTimeMovesForward) {
   const unsigned long second = peer->serverTime();
   EXPECT_NE(first, 0u);
   EXPECT_GE(second, first);
+}
+
+// A selection read leaves notices of its own property on the connection's window, older than
+// the moment asked about. A time taken from one of those is stale, and the server ignores a
+// selection taken or given up with it: PRIMARY given back with it stayed with the program that
+// held it.
+TEST_F(X11ConnectionTest, ServerTimeIsNotTakenFromAnotherPropertysNotice) {
+  const auto other = X11Connection::open(options);
+  Display *display = peer->display();
+  const X11Id property = peer->atom("_MURMURQUILL_SELECTION_DATA");
+  XChangeProperty(display, peer->ownWindow(), property, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>("x"), 1);
+  XSync(display, False);
+  XEvent notice;
+  ASSERT_TRUE(XCheckTypedWindowEvent(display, peer->ownWindow(), PropertyNotify, &notice));
+  XPutBackEvent(display, &notice);
+  // The server's clock counts milliseconds: wait on it until it has passed the notice's.
+  while (other->serverTime() <= notice.xproperty.time) {
+  }
+  EXPECT_GT(peer->serverTime(), notice.xproperty.time);
 }
 
 TEST_F(X11ConnectionTest, ErrorTrapReportsAProtocolErrorWithoutEndingTheProcess) {

@@ -1,4 +1,5 @@
 #include "platform/input/x11/X11Pasteboard.hpp"
+#include "platform/input/x11/X11PasteboardState.hpp"
 
 #include "platform/x11/X11EventThread.hpp"
 #include "tests/platform/input/x11/TestWindow.hpp"
@@ -11,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -51,12 +53,19 @@ public:
     thread_ = std::make_unique<X11EventThread>(
         connection_, [this](XEvent &event) { onEvent(event); }, nullptr);
   }
-  bool lostOwnership() const { return cleared_.load(); }
+  // Waits (bounded) for the notice that another client took the clipboard: it reaches this
+  // owner's thread on its own time.
+  bool waitForLostOwnership() {
+    std::unique_lock lock(clearedMutex_);
+    return clearedChanged_.wait_for(lock, 10s, [this] { return cleared_; });
+  }
 
 private:
   void onEvent(XEvent &event) {
     if (event.type == SelectionClear) {
+      std::lock_guard lock(clearedMutex_);
       cleared_ = true;
+      clearedChanged_.notify_all();
       return;
     }
     if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete &&
@@ -137,7 +146,9 @@ private:
   } transfer_;
   Atom clipboard_ = None;
   Atom targets_ = None;
-  std::atomic<bool> cleared_{false};
+  std::mutex clearedMutex_;
+  std::condition_variable clearedChanged_;
+  bool cleared_ = false;
   std::unique_ptr<X11EventThread> thread_;
 };
 
@@ -225,7 +236,7 @@ TEST_F(X11PasteboardTest, ReadsThePreviousOwnerAndRestoresItsContentsAfterAPaste
   }
   EXPECT_EQ(request(*peer, "UTF8_STRING"), "before \xC3\xA9");
   EXPECT_EQ(request(*peer, "text/html"), "<i>b</i>");
-  EXPECT_TRUE(previous.lostOwnership());
+  EXPECT_TRUE(previous.waitForLostOwnership());
   EXPECT_EQ(pasteboard->changeCount(), written + 1);
 }
 
@@ -404,6 +415,42 @@ TEST_F(X11PasteboardTest, PrimaryLentToTheFocusedProgramForAReplacementComesBack
     }
     pasteboard->returnLentSelections();
     EXPECT_EQ(primaryText(), c.expected);
+  }
+}
+
+// A take of PRIMARY while it is lent is told by the order in which the server made the change
+// and handled the lend's request, not by the change's time: a change made just before the lend
+// can share its millisecond, and its notice be handled after the lend (on a loaded machine the
+// user's own selection, made just before, was taken for a third program's and never given back).
+TEST_F(X11PasteboardTest, OnlyAChangeMadeAfterTheLendIsAThirdProgramsTake) {
+  const auto program = X11Connection::open(options);
+  const auto third = X11Connection::open(options);
+  Display *display = peer->display();
+  const Window own = pasteboard->ownerWindow();
+  const unsigned long lentTo = x11pasteboard::clientOf(display, program->ownWindow());
+  constexpr unsigned long kLentSerial = 1000;
+  struct Case {
+    const char *what;
+    Window owner;
+    unsigned long serial; // of the last request the server had handled at the change
+    bool taken;
+  };
+  const Case cases[] = {
+      {"another program, just before the lend", third->ownWindow(), kLentSerial - 1, false},
+      {"another program, after the lend", third->ownWindow(), kLentSerial, true},
+      {"the program it is lent to", program->ownWindow(), kLentSerial + 5, false},
+      {"this process", own, kLentSerial + 5, false},
+      {"nobody: PRIMARY given up", None, kLentSerial + 5, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    XFixesSelectionNotifyEvent notify{};
+    notify.subtype = XFixesSetSelectionOwnerNotify;
+    notify.selection = XA_PRIMARY;
+    notify.owner = c.owner;
+    notify.serial = c.serial;
+    notify.timestamp = 5000; // one millisecond for every change and the lend
+    EXPECT_EQ(x11pasteboard::takenSinceLent(display, notify, own, lentTo, kLentSerial), c.taken);
   }
 }
 
