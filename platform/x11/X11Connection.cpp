@@ -171,7 +171,7 @@ unsigned long X11Connection::serverTime() {
   if (!waitForEvent(ours, event, std::chrono::steady_clock::now() + kServerTimeTimeout)) {
     return 0;
   }
-  // A call that gave up waiting left its notice ahead of this one's: the latest queued is ours.
+  // A call that gave up waiting leaves its notice for a later one: the latest queued is nearest.
   for (XEvent later; waitForEvent(ours, later, std::chrono::steady_clock::now());) {
     event = later;
   }
