@@ -1,17 +1,11 @@
 #include "app/controller/DictationController.hpp"
 
+#include "app/support/Durations.hpp"
+
 #include "DeduveCore/Text/Unicode.hpp"
 #include "platform/system/ExceptionDescription.hpp"
 
 namespace murmurquill {
-namespace {
-
-std::chrono::nanoseconds secondsDuration(double seconds) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
-}
-
-} // namespace
 
 std::shared_ptr<DictationController>
 DictationController::make(const AppServices &services, std::shared_ptr<ChangeNotices> notices,

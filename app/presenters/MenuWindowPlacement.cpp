@@ -15,17 +15,13 @@ void showMenuWindowCentred(ui::Window &menuWindow) {
 void showMenuWindowUnderPointer(ui::Window &menuWindow) {
   ui::Desktop &desktop = menuWindow.desktop();
   const ui::Point pointer = desktop.mouseLocation();
-  for (const ui::Screen &screen : desktop.screens()) {
-    if (!screen.frame.contains(pointer)) {
-      continue;
-    }
+  if (const auto screen = desktop.screenContaining(pointer)) {
     ui::Rect frame = menuWindow.frame();
     frame.origin.x = pointer.x - frame.width() / 2;
     frame.origin.y = pointer.y - frame.height();
     menuWindow.setFrame(frame, true);
     // With the frame the window manager really adds, once it tells it.
-    menuWindow.keepWithin(screen.visibleFrame);
-    break;
+    menuWindow.keepWithin(screen->visibleFrame);
   }
   desktop.activate();
   menuWindow.makeKeyAndOrderFront();

@@ -1,5 +1,7 @@
 #include "app/services/AudioCapture.hpp"
 
+#include "app/support/Durations.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,11 +27,6 @@ std::string captureErrorText(AudioCapture::AudioCaptureError::Kind kind, const s
     return "The microphone stopped delivering audio and cannot be opened again: " + cause;
   }
   return {};
-}
-
-std::chrono::nanoseconds secondsToDuration(double seconds) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
 }
 
 // Output frames needed for `frames` input frames at `ratio`, with slack for the filter.
@@ -247,7 +244,7 @@ void AudioCapture::start() {
                       });
   isRecording_ = true;
   const auto firstBufferDeadline =
-      main_->now() + (opensStream ? secondsToDuration(options_.firstBufferLimitSeconds)
+      main_->now() + (opensStream ? secondsDuration(options_.firstBufferLimitSeconds)
                                   : platform::Executor::Clock::duration::zero());
   watchDelivery(take_->delivered, firstBufferDeadline);
 }
@@ -257,7 +254,7 @@ void AudioCapture::watchDelivery(std::uint64_t delivered,
   if (options_.silenceLimitSeconds <= 0) {
     return;
   }
-  deliveryWatch_ = main_->after(secondsToDuration(options_.silenceLimitSeconds),
+  deliveryWatch_ = main_->after(secondsDuration(options_.silenceLimitSeconds),
                                 [weak = weak_from_this(), delivered, firstBufferDeadline] {
                                   if (const auto self = weak.lock()) {
                                     self->checkDelivery(delivered, firstBufferDeadline);

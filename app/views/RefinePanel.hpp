@@ -30,9 +30,6 @@ public:
   void setApplyRefusal(ApplyOutcome refusal) { applyRefusal_.set(refusal); }
   // True once an Apply attempt reported failure.
   bool applyFailed() const { return applyRefusal() != ApplyOutcome::applied; }
-  void setApplyFailed(bool failed) {
-    setApplyRefusal(failed ? ApplyOutcome::notSupported : ApplyOutcome::applied);
-  }
 
   platform::ui::Binding<std::string> refinedBinding();
 

@@ -21,13 +21,6 @@ namespace platform {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool hasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -416,10 +409,10 @@ void HttpHeaders::set(std::string name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  fields_.erase(
-      std::remove_if(fields_.begin(), fields_.end(),
-                     [&](const Field &field) { return equalsIgnoringCase(field.first, name); }),
-      fields_.end());
+  fields_.erase(std::remove_if(
+                    fields_.begin(), fields_.end(),
+                    [&](const Field &field) { return equalsIgnoringAsciiCase(field.first, name); }),
+                fields_.end());
 }
 
 void HttpHeaders::appendToLastValue(std::string_view text) {
@@ -430,7 +423,7 @@ void HttpHeaders::appendToLastValue(std::string_view text) {
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const {
   for (const auto &field : fields_) {
-    if (equalsIgnoringCase(field.first, name)) {
+    if (equalsIgnoringAsciiCase(field.first, name)) {
       return field.second;
     }
   }

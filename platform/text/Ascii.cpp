@@ -1,5 +1,7 @@
 #include "platform/text/Ascii.hpp"
 
+#include <algorithm>
+
 namespace platform {
 
 bool isAsciiWhitespace(char c) {
@@ -27,6 +29,14 @@ std::string asciiLowercase(std::string_view text) {
     }
   }
   return lowered;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimmedAscii(std::string_view text, std::string_view characters) {

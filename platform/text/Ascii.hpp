@@ -22,6 +22,9 @@ int hexDigitValue(char c);
 // `text` with 'A'-'Z' turned into 'a'-'z'; every other byte is kept.
 std::string asciiLowercase(std::string_view text);
 
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // `text` without the leading and trailing bytes that are among `characters` (by default the
 // ASCII blanks); empty when it holds nothing else.
 std::string_view trimmedAscii(std::string_view text,

@@ -22,24 +22,21 @@ std::optional<Screen> Desktop::mainScreen() const {
   return screens_[*mainIndex_];
 }
 
-std::optional<Screen> Desktop::screenShowing(const Rect &rect) const {
-  const Point middle{rect.midX(), rect.midY()};
+std::optional<Screen> Desktop::screenContaining(Point point) const {
   for (const Screen &screen : screens_) {
-    if (screen.frame.contains(middle)) {
+    if (screen.frame.contains(point)) {
       return screen;
     }
   }
   return mainScreen();
 }
 
+std::optional<Screen> Desktop::screenShowing(const Rect &rect) const {
+  return screenContaining(Point{rect.midX(), rect.midY()});
+}
+
 std::optional<Screen> Desktop::screenWithPointer() const {
-  const Point pointer = mouseLocation();
-  for (const Screen &screen : screens_) {
-    if (screen.frame.contains(pointer)) {
-      return screen;
-    }
-  }
-  return mainScreen();
+  return screenContaining(mouseLocation());
 }
 
 Desktop::Desktop() = default;

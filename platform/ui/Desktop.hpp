@@ -42,6 +42,8 @@ public:
   void setScreens(std::vector<Screen> screens);
   // The screen with the key window or, without one, the primary; absent without screens.
   std::optional<Screen> mainScreen() const;
+  // The screen holding `point` (desktop coordinates) or, off every screen, the main one.
+  std::optional<Screen> screenContaining(Point point) const;
   // The screen holding the middle of `rect` (desktop coordinates) or, off every screen, the
   // main one: where something shown over `rect` belongs and is kept.
   std::optional<Screen> screenShowing(const Rect &rect) const;

@@ -142,11 +142,13 @@ void Window::moveWithinKeptArea() {
 }
 
 void Window::center() {
-  const auto screen = desktop_.screenWithPointer();
-  if (!screen) {
-    return;
+  if (const auto screen = desktop_.screenWithPointer()) {
+    centerOn(*screen);
   }
-  const Rect &v = screen->visibleFrame;
+}
+
+void Window::centerOn(const Screen &screen) {
+  const Rect &v = screen.visibleFrame;
   Rect frame = frame_;
   frame.origin.x = v.midX() - frame.width() / 2;
   // A little above the middle, as the platform centres windows.
@@ -155,11 +157,12 @@ void Window::center() {
 }
 
 void Window::centerBesideOtherWindows() {
-  center();
+  // One look at the pointer: centred and kept clear of the others on the same screen.
   const auto screen = desktop_.screenWithPointer();
   if (!screen) {
     return;
   }
+  centerOn(*screen);
   std::vector<Rect> others;
   for (const Window *other : desktop_.orderedWindows()) {
     if (other != this && !other->isPanel() && (other->styleMask() & kTitled)) {

@@ -12,6 +12,7 @@
 namespace platform::ui {
 
 class Desktop;
+struct Screen;
 
 // Style bits, with the values of the platform's window style mask.
 enum WindowStyle : unsigned {
@@ -141,6 +142,8 @@ public:
   bool closeForKey(Key key, unsigned modifiers);
 
 private:
+  // Centres the window on `screen`'s visible frame, slightly above the middle.
+  void centerOn(const Screen &screen);
   void fitToContent();
   void moveWithinKeptArea();
   void comeOnScreen();

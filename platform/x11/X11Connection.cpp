@@ -158,22 +158,22 @@ unsigned long X11Connection::serverTime() {
   if (isLost()) {
     return 0;
   }
-  // Appending nothing to a property still generates a PropertyNotify carrying the server time.
   const Atom property = atom("_MURMURQUILL_TIMESTAMP");
+  // Appending nothing to a property still generates a PropertyNotify carrying the server time.
+  const unsigned long request = NextRequest(display_);
   XChangeProperty(display_, window_, property, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
-  // Only this property's notices: a selection read leaves notices of its own on this window,
-  // older than now, and the server ignores a selection taken or given up with such a time.
-  const auto ours = [this, property](const XEvent &candidate) {
-    return candidate.type == PropertyNotify && candidate.xproperty.window == window_ &&
-           candidate.xproperty.atom == property;
-  };
+  // Only this request's notice: a selection read leaves older notices of other properties on
+  // this window, a call that gave up waiting one of this property, and the server ignores a
+  // selection taken or given up with such a time.
   XEvent event;
-  if (!waitForEvent(ours, event, std::chrono::steady_clock::now() + kServerTimeTimeout)) {
+  const bool arrived = waitForEvent(
+      [this, property, request](const XEvent &candidate) {
+        return candidate.type == PropertyNotify && candidate.xproperty.window == window_ &&
+               candidate.xproperty.atom == property && candidate.xproperty.serial >= request;
+      },
+      event, std::chrono::steady_clock::now() + kServerTimeTimeout);
+  if (!arrived) {
     return 0;
-  }
-  // A call that gave up waiting leaves its notice for a later one: the latest queued is nearest.
-  for (XEvent later; waitForEvent(ours, later, std::chrono::steady_clock::now());) {
-    event = later;
   }
   return event.xproperty.time;
 }

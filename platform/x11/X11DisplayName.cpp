@@ -1,7 +1,8 @@
 #include "platform/x11/X11DisplayName.hpp"
 
+#include "platform/text/Ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace platform {
@@ -16,13 +17,6 @@ bool allDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 // The number without its leading zeros (":07" is display 7).
 std::string plainNumber(std::string_view digits) {
   const auto first = digits.find_first_not_of('0');
@@ -31,7 +25,8 @@ std::string plainNumber(std::string_view digits) {
 
 bool isLocalHost(const std::string &host, const std::string &thisHost) {
   return host.empty() || host == "unix" || host == "localhost" || host == "127.0.0.1" ||
-         host == "::1" || host == "[::1]" || (!thisHost.empty() && host == lowerCase(thisHost));
+         host == "::1" || host == "[::1]" ||
+         (!thisHost.empty() && host == asciiLowercase(thisHost));
 }
 
 } // namespace
@@ -66,7 +61,7 @@ std::string x11ServerOfDisplay(const std::string &display, const std::string &th
   if (!allDigits(number)) {
     return display;
   }
-  const std::string lowerHost = lowerCase(host);
+  const std::string lowerHost = asciiLowercase(host);
   const bool local = protocol == "unix" || protocol == "local" || isLocalHost(lowerHost, thisHost);
   return (local ? std::string() : lowerHost) + ":" + plainNumber(number);
 }

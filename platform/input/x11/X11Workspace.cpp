@@ -76,15 +76,14 @@ std::optional<ProcessId> X11Workspace::processOf(X11Id window) const {
   return std::nullopt;
 }
 
-std::vector<X11Id> X11Workspace::clientWindows() const {
+std::vector<X11Id> X11Workspace::clientWindows(bool managed) const {
   Display *display = connection_->display();
   std::vector<X11Id> windows;
   // The list of a window manager that exited lacks every window mapped since.
-  const auto list = hasWindowManager()
-                        ? connection_->readProperty(connection_->rootWindow(),
-                                                    connection_->atom("_NET_CLIENT_LIST"),
-                                                    X11PropertyRead{.type = XA_WINDOW})
-                        : std::nullopt;
+  const auto list = managed ? connection_->readProperty(connection_->rootWindow(),
+                                                        connection_->atom("_NET_CLIENT_LIST"),
+                                                        X11PropertyRead{.type = XA_WINDOW})
+                            : std::nullopt;
   if (list && list->type == XA_WINDOW) {
     const auto items = list->items32();
     windows.assign(items.begin(), items.end());
@@ -112,8 +111,11 @@ bool X11Workspace::activateApplication(ProcessId pid) {
     return false;
   }
   Display *display = connection_->display();
+  // Judged before any trap below: the check window of a window manager that exited is gone, and
+  // reading it fails.
+  const bool managed = hasWindowManager();
   std::optional<X11Id> target;
-  for (const X11Id window : clientWindows()) {
+  for (const X11Id window : clientWindows(managed)) {
     if (cardinalProperty(window, "_NET_WM_PID") != pid) {
       continue;
     }
@@ -136,9 +138,6 @@ bool X11Workspace::activateApplication(ProcessId pid) {
   // Selected before asking, so no change of the focus can slip between the request and the wait.
   XSelectInput(display, connection_->rootWindow(), PropertyChangeMask);
   XSelectInput(display, *target, FocusChangeMask);
-  // Judged before the trap below: the check window of a window manager that exited is gone,
-  // and reading it fails.
-  const bool managed = hasWindowManager();
   X11Connection::ErrorTrap trap(*connection_);
   if (managed) {
     XEvent message{};

@@ -48,7 +48,9 @@ private:
   std::optional<long> cardinalProperty(X11Id window, const char *name) const;
   // The process named by `window` or its nearest ancestor that names one.
   std::optional<ProcessId> processOf(X11Id window) const;
-  std::vector<X11Id> clientWindows() const;
+  // The top-level windows: a running window manager's client list (`managed`), else the root's
+  // children.
+  std::vector<X11Id> clientWindows(bool managed) const;
   bool hasWindowManager() const;
   bool focusIsWithin(X11Id window) const;
   void waitForFocus(X11Id window);

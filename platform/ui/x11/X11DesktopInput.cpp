@@ -135,13 +135,14 @@ void X11DesktopInput::focusOnClickWithoutWindowManager(Window &window, const X11
 }
 
 void X11DesktopInput::giveBackFocusWithoutWindowManager(const X11NativeWindow &n) {
-  if (n.xid == 0 || server.connection->isLost() || server.windowManagerRuns()) {
+  if (n.xid == 0 || n.overrideRedirect || server.connection->isLost()) {
     return;
   }
+  // The focus first: one round trip, where asking after a window manager takes several.
   ::Window focus = 0;
   int revert = 0;
   XGetInputFocus(server.display, &focus, &revert);
-  if (focus == n.xid) {
+  if (focus == n.xid && !server.windowManagerRuns()) {
     XSetInputFocus(server.display, PointerRoot, RevertToPointerRoot, CurrentTime);
   }
 }

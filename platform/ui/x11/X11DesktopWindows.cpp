@@ -441,7 +441,9 @@ void X11Desktop::windowDestroyed(Window *window) {
   if (found == x.windows.natives.end()) {
     return;
   }
-  x.input.giveBackFocusWithoutWindowManager(found->second);
+  if (found->second.mapped) {
+    x.input.giveBackFocusWithoutWindowManager(found->second);
+  }
   x.windows.destroy(found->second);
   x.windows.natives.erase(found);
   x.server.afterRequests();

@@ -285,7 +285,7 @@ TEST_F(RefinePanelTest, ResultWhenAlreadyShownOnlyReplacesTheText) {
   open();
   controller->showResult("First.");
   const auto state = controller->currentState();
-  state->setApplyFailed(true);
+  state->setApplyRefusal(ApplyOutcome::notSupported);
   controller->showResult("Second.");
   EXPECT_EQ(controller->currentState(), state);
   EXPECT_EQ(state->refined(), "Second.");

@@ -131,7 +131,7 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
   ui::renderWindow(*controller.panel(), folder / "refine-result.svg");
   expectSvgHolds(folder / "refine-result.svg", {"Refined", "Apply", "Copy", "Dismiss"});
 
-  controller.currentState()->setApplyFailed(true);
+  controller.currentState()->setApplyRefusal(ApplyOutcome::notSupported);
   const ui::DrawReport failed =
       ui::renderWindow(*controller.panel(), folder / "refine-apply-failed.png");
   EXPECT_TRUE(has(failed, "Apply isn't supported in this app \u2014 use Copy instead."));

@@ -46,7 +46,16 @@ TEST(AsciiTest, LowercasesAsciiLettersAndKeepsEveryOtherByte) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::asciiLowercase(c.text), c.lowered);
+    EXPECT_TRUE(platform::equalsIgnoringAsciiCase(c.text, c.lowered));
   }
+}
+
+TEST(AsciiTest, ComparesIgnoringTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(platform::equalsIgnoringAsciiCase("Content-Length"sv, "content-LENGTH"sv));
+  EXPECT_FALSE(platform::equalsIgnoringAsciiCase("Content-Length"sv, "Content-Lengths"sv));
+  EXPECT_FALSE(platform::equalsIgnoringAsciiCase("@"sv, "`"sv)); // 'A' - 1 and 'a' - 1
+  // "É" and "é" differ in a byte that is not an ASCII letter.
+  EXPECT_FALSE(platform::equalsIgnoringAsciiCase("\xc3\x89"sv, "\xc3\xa9"sv));
 }
 
 TEST(AsciiTest, KnowsTheSixAsciiBlanksOnly) {

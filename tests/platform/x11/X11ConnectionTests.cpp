@@ -42,24 +42,28 @@ TEST_F(X11ConnectionTest, ServerTimeMovesForward) {
   EXPECT_GE(second, first);
 }
 
-// A selection read leaves notices of its own property on the connection's window, older than
-// the moment asked about. A time taken from one of those is stale, and the server ignores a
-// selection taken or given up with it: PRIMARY given back with it stayed with the program that
-// held it.
-TEST_F(X11ConnectionTest, ServerTimeIsNotTakenFromAnotherPropertysNotice) {
+// Older notices wait in the connection's queue: a selection read leaves some of its own
+// property, and a call that gave up waiting leaves one of the time's property. A time taken
+// from one of those is stale, and the server ignores a selection taken or given up with it:
+// PRIMARY given back with it stayed with the program that held it.
+TEST_F(X11ConnectionTest, ServerTimeIsNotTakenFromAnOlderNotice) {
   const auto other = X11Connection::open(options);
   Display *display = peer->display();
-  const X11Id property = peer->atom("_MURMURQUILL_SELECTION_DATA");
-  XChangeProperty(display, peer->ownWindow(), property, XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>("x"), 1);
-  XSync(display, False);
-  XEvent notice;
-  ASSERT_TRUE(XCheckTypedWindowEvent(display, peer->ownWindow(), PropertyNotify, &notice));
-  XPutBackEvent(display, &notice);
-  // The server's clock counts milliseconds: wait on it until it has passed the notice's.
-  while (other->serverTime() <= notice.xproperty.time) {
+  for (const char *name : {"_MURMURQUILL_SELECTION_DATA", "_MURMURQUILL_TIMESTAMP"}) {
+    SCOPED_TRACE(name);
+    XChangeProperty(display, peer->ownWindow(), peer->atom(name), XA_INTEGER, 32, PropModeAppend,
+                    nullptr, 0);
+    XSync(display, False);
+    XEvent notice;
+    ASSERT_TRUE(XCheckTypedWindowEvent(display, peer->ownWindow(), PropertyNotify, &notice));
+    XPutBackEvent(display, &notice);
+    // The server's clock counts milliseconds: wait on it until it has passed the notice's.
+    while (other->serverTime() <= notice.xproperty.time) {
+    }
+    EXPECT_GT(peer->serverTime(), notice.xproperty.time);
+    while (XCheckTypedWindowEvent(display, peer->ownWindow(), PropertyNotify, &notice)) {
+    }
   }
-  EXPECT_GT(peer->serverTime(), notice.xproperty.time);
 }
 
 TEST_F(X11ConnectionTest, ErrorTrapReportsAProtocolErrorWithoutEndingTheProcess) {
