@@ -170,10 +170,10 @@ void BM_EncoderBase(benchmark::State &state) {
   double sgemmFlops = 0;
   double sgemmSeconds = 1e30;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(
-        runOne(*m.encoder, "melspectrogram_features", mel, "encoder_output_embeds"));
-    best = std::min(best, seconds(Clock::now() - start));
+    best = std::min(best, mqbench::secondsOf([&] {
+                      benchmark::DoNotOptimize(runOne(*m.encoder, "melspectrogram_features", mel,
+                                                      "encoder_output_embeds"));
+                    }));
     sgemmSeconds = std::min(sgemmSeconds, sgemmSecondsForEncoderShapes(m.dims, sgemmFlops, 1));
   }
   const auto &network = dynamic_cast<const runner::AudioEncoderModel &>(*m.encoder).network();
@@ -450,16 +450,13 @@ void BM_DecoderInterleavedWindows(benchmark::State &state) {
   double single = 1e30;
   double interleaved = 1e30;
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
-      const auto start = Clock::now();
-      m.decoder->prediction(*providers[0], backed);
-      single = std::min(single, seconds(Clock::now() - start));
-    }
-    const auto start = Clock::now();
-    for (const auto &provider : providers) {
-      m.decoder->prediction(*provider, backed);
-    }
-    interleaved = std::min(interleaved, seconds(Clock::now() - start) / kWindows);
+    single = std::min(
+        single, mqbench::bestSeconds(3, [&] { m.decoder->prediction(*providers[0], backed); }));
+    interleaved = std::min(interleaved, mqbench::secondsOf([&] {
+                                          for (const auto &provider : providers) {
+                                            m.decoder->prediction(*provider, backed);
+                                          }
+                                        }) / kWindows);
   }
   state.counters["single_step_ms"] = single * 1e3;
   state.counters["interleaved_step_ms"] = interleaved * 1e3;
@@ -503,9 +500,10 @@ void BM_MelWindow(benchmark::State &state) {
   runOne(*m.mel, "audio", audio, "melspectrogram_features");
   double best = 1e30;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(runOne(*m.mel, "audio", audio, "melspectrogram_features"));
-    best = std::min(best, seconds(Clock::now() - start));
+    best = std::min(best, mqbench::secondsOf([&] {
+                      benchmark::DoNotOptimize(
+                          runOne(*m.mel, "audio", audio, "melspectrogram_features"));
+                    }));
   }
   state.counters["real_time_factor"] = best / 30.0;
   reportMelAgainstFftWork(m.dims, best);

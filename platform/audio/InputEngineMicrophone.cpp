@@ -11,10 +11,10 @@ InputEngineMicrophone::InputEngineMicrophone(std::shared_ptr<AudioInputSystem> s
 
 InputEngineMicrophone::~InputEngineMicrophone() { letGoOfEngine(/*abandon=*/false); }
 
-bool InputEngineMicrophone::letGoOfEngine(bool abandon) {
+void InputEngineMicrophone::letGoOfEngine(bool abandon) {
   running_ = false;
   if (!engine_) {
-    return true;
+    return;
   }
   engine_->removeTap();
   auto stopped = std::make_shared<std::promise<void>>();
@@ -29,7 +29,7 @@ bool InputEngineMicrophone::letGoOfEngine(bool abandon) {
     engine.reset();
     stopped->set_value();
   }).detach();
-  return done.wait_for(stopBound_) == std::future_status::ready;
+  done.wait_for(stopBound_);
 }
 
 std::optional<AudioFormat> InputEngineMicrophone::inputFormat() const {

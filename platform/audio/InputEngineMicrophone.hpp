@@ -39,8 +39,8 @@ public:
 
 private:
   // Stops (or, for a stream that stopped delivering, abandons) and destroys the engine,
-  // waiting for at most the stop bound. False when the stop was left running.
-  bool letGoOfEngine(bool abandon);
+  // waiting for at most the stop bound; a stop that takes longer is left running.
+  void letGoOfEngine(bool abandon);
 
   std::shared_ptr<AudioInputSystem> system_;
   std::chrono::milliseconds stopBound_;

@@ -103,9 +103,9 @@ ArgumentParser makeParser(Arguments &arguments) {
   return parser;
 }
 
-// The device the user named, when it is one of the input devices; else the error is printed.
-std::optional<divuvovize::DeviceID> chosenDevice(const std::string &text) {
-  const auto devices = divuvovize::AudioProcessor::getAudioDevices();
+// The device the user named, when it is one of `devices`; else the error is printed.
+std::optional<divuvovize::DeviceID>
+chosenDevice(const std::string &text, const std::vector<divuvovize::AudioDevice> &devices) {
   const auto id = murmurquill::parseWholeNumber(text, 0, std::numeric_limits<std::uint32_t>::max());
   if (id && std::any_of(devices.begin(), devices.end(),
                         [&](const auto &device) { return device.id == *id; })) {
@@ -246,18 +246,21 @@ int main(int argc, char **argv) {
   murmurquill::TakeProgress progress(std::cerr,
                                      ::isatty(STDOUT_FILENO) != 0 ? &std::cout : nullptr);
   progress.waiting();
-  std::optional<divuvovize::DeviceID> device;
-  if (arguments.device) {
-    device = chosenDevice(*arguments.device);
-    if (!device) {
-      return 2;
-    }
-  }
   try {
+    // Asked first: a sound server that does not answer lists no devices, which is not the
+    // user's mistake.
     if (!audioSystemAnswers()) {
       return 1;
     }
-    if (!device && divuvovize::AudioProcessor::getAudioDevices().empty()) {
+    const auto devices = divuvovize::AudioProcessor::getAudioDevices();
+    std::optional<divuvovize::DeviceID> device;
+    if (arguments.device) {
+      device = chosenDevice(*arguments.device, devices);
+      if (!device) {
+        return 2;
+      }
+    }
+    if (!device && devices.empty()) {
       std::cerr << "record: no input device to record from\n";
       return 1;
     }

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "tests/support/FileSizeLimit.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace divuvovize {
@@ -271,28 +270,6 @@ TEST(ResultWritersTest, FailuresComeBackAsValuesAndWriteNothing) {
   EXPECT_FALSE(WriteVTT(missing).write(*threeSegments(), "x").isSuccess());
 }
 
-// While alive, a file may grow to at most `bytes` (as on a nearly full disk): a write past it
-// fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-};
-
 // A result whose every file is well over 4 KB.
 std::shared_ptr<TranscriptionResult> longResult() {
   std::vector<TranscriptionSegment> segments;
@@ -343,7 +320,7 @@ TEST(ResultWritersTest, EveryWriterReplacesItsFileWholeOrNotAtAll) {
       const auto result = longResult();
       WriteResult outcome = WriteResult::success("");
       {
-        const FileSizeLimit limit(4096);
+        const mqtest::FileSizeLimit limit(4096);
         outcome = writer.write(dir.path().string(), *result);
       }
       EXPECT_FALSE(outcome.isSuccess());

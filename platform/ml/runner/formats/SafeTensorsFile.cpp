@@ -232,10 +232,7 @@ void SafeTensorsFile::readFloatsInto(std::string_view name,
   if (tensor.type == ElementType::float32) {
     std::memcpy(destination, source, count * sizeof(float));
   } else if (tensor.type == ElementType::bfloat16) {
-    for (std::size_t i = 0; i < count; ++i) {
-      destination[i] =
-          bfloat16ToFloat(static_cast<std::uint16_t>(source[2 * i] | (source[2 * i + 1] << 8)));
-    }
+    widenBfloat16Bytes(source, destination, count);
   } else {
     const float *table = halfToFloatTable();
     for (std::size_t i = 0; i < count; ++i) {

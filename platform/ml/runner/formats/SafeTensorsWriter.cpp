@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
+#include <system_error>
 
 namespace platform::runner {
 namespace {
@@ -32,15 +33,18 @@ void writeWidened(std::ofstream &out, const std::uint8_t *bfloat16, std::size_t 
                   std::vector<float> &piece) {
   for (std::size_t start = 0; start < count && out; start += kWidenedPieceElements) {
     const std::size_t n = std::min(kWidenedPieceElements, count - start);
-    const std::uint8_t *source = bfloat16 + 2 * start;
-    for (std::size_t i = 0; i < n; ++i) {
-      piece[i] =
-          bfloat16ToFloat(static_cast<std::uint16_t>(source[2 * i] | source[2 * i + 1] << 8));
-    }
+    widenBfloat16Bytes(bfloat16 + 2 * start, piece.data(), n);
     // In the host's byte order, as the runner reads float32 in place.
     out.write(reinterpret_cast<const char *>(piece.data()),
               static_cast<std::streamsize>(n * sizeof(float)));
   }
+}
+
+// The failure of a write to `path`, with the system's reason (a full disk, a file-size limit)
+// where it gave one.
+std::system_error writeError(const std::filesystem::path &path) {
+  return std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                           "cannot write " + path.string());
 }
 
 } // namespace
@@ -123,7 +127,7 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
+    throw writeError(path);
   }
   unsigned char length[8];
   std::uint64_t size = text.size();
@@ -144,8 +148,10 @@ void SafeTensorsWriter::write(const std::filesystem::path &path) const {
                 static_cast<std::streamsize>(entry.size()));
     }
   }
+  // Closed before judging: the last bytes reach the disk only as the buffer is flushed.
+  out.close();
   if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
+    throw writeError(path);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -303,8 +304,8 @@ void writeModel(const fs::path &folder, const std::string &name, const ModelConf
   out << config.toJson();
   out.close();
   if (!out) {
-    throw MLModelError(MLModelError::Code::io,
-                       (model / "model.json").string() + ": cannot be written");
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                            (model / "model.json").string() + ": cannot be written");
   }
   weights.write(model / "weights.safetensors");
 }
@@ -371,9 +372,10 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
     writeStamp(staging, source, wrote);
     Task::checkCancellation();
     moveIntoPlace(source, staging, target, wrote);
-  } catch (const fs::filesystem_error &fsError) {
+  } catch (const std::system_error &writeFailure) {
+    // The file system's failures and the writers' (a full disk among them).
     removeStaging(staging);
-    throw CheckpointWriteError(destination, fsError.code().message());
+    throw CheckpointWriteError(destination, writeFailure.code().message());
   } catch (...) {
     removeStaging(staging);
     throw;

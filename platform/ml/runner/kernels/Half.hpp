@@ -23,6 +23,14 @@ void floatToHalf(const float *source, std::uint16_t *destination, std::size_t co
 inline float bfloat16ToFloat(std::uint16_t bits) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
 }
+// `count` bfloat16 values stored little-endian at `bytes`, in any alignment (as a checkpoint's
+// data section holds them), widened into `destination`.
+inline void widenBfloat16Bytes(const std::uint8_t *bytes, float *destination, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    destination[i] =
+        bfloat16ToFloat(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  }
+}
 // Narrowing with round-to-nearest-even; overflow gives infinity, NaN stays NaN.
 inline std::uint16_t floatToBfloat16(float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);

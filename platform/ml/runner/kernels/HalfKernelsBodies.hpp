@@ -107,10 +107,12 @@ void dotFourRows(const T *a, std::size_t lda, const float *x, std::size_t n, flo
   // ahead (measured best on the decoder's 512-column matrices; at least the next four rows).
   const std::size_t ahead = (lda != 0 && lda < kAhead<T> / 4 ? kAhead<T> / lda : 4) * lda;
   for (; c + 2 * W <= n; c += 2 * W) {
-    prefetch(a0, ahead + c);
-    prefetch(a1, ahead + c);
-    prefetch(a2, ahead + c);
-    prefetch(a3, ahead + c);
+    if constexpr (!kBaselineLoops<V>) {
+      prefetch(a0, ahead + c);
+      prefetch(a1, ahead + c);
+      prefetch(a2, ahead + c);
+      prefetch(a3, ahead + c);
+    }
     const auto x0 = V::load(x + c);
     const auto x1 = V::load(x + c + W);
     s0 = V::fmadd(loadWeights<V>(a0 + c), x0, s0);
@@ -304,7 +306,7 @@ void halfDotColumns(const std::uint16_t *a, std::size_t rows, std::size_t cols, 
     const auto x0 = V::broadcast(x[r]), x1 = V::broadcast(x[r + 1]);
     const auto x2 = V::broadcast(x[r + 2]), x3 = V::broadcast(x[r + 3]);
     for (c = 0; c + W <= cols; c += W) {
-      if (c % kLineElements<std::uint16_t> == 0) {
+      if (!kBaselineLoops<V> && c % kLineElements<std::uint16_t> == 0) {
         prefetch(a0, 4 * lda + c);
         prefetch(a1, 4 * lda + c);
         prefetch(a2, 4 * lda + c);

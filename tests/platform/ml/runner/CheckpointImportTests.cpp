@@ -12,6 +12,7 @@
 #include "platform/system/FileDescriptor.hpp"
 #include "tests/platform/ml/runner/ElementTypeCases.hpp"
 #include "tests/support/ErrorText.hpp"
+#include "tests/support/FileSizeLimit.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
 
@@ -313,6 +314,21 @@ TEST(CheckpointImportTest, ReimportingReplacesOnlyWhatTheEarlierImportWrote) {
   EXPECT_NE(linkError.find("is a link"), std::string::npos) << linkError;
   EXPECT_EQ(entryNames(temp / "elsewhere"), std::vector<std::string>{"model.json"});
   EXPECT_EQ(TempDir::read(temp / "elsewhere/model.json"), "the user's");
+}
+
+// A disk that fills while the weights are written (here a file-size limit) fails the import as
+// a write of the imported models, with the system's reason, and leaves nothing behind.
+TEST(CheckpointImportTest, AWeightsFileThatCannotBeWrittenWholeFailsTheImport) {
+  TempDir temp;
+  platform::runner::writeCheckpoint(temp / "checkpoint", TestModelOptions{});
+  try {
+    const mqtest::FileSizeLimit limit(16384);
+    platform::importCheckpoint(temp / "checkpoint", temp / "imported");
+    FAIL() << "imported onto a full disk";
+  } catch (const platform::CheckpointWriteError &error) {
+    EXPECT_EQ(error.reason(), "File too large");
+  }
+  EXPECT_EQ(entryNames(temp.path()), std::vector<std::string>{"checkpoint"});
 }
 
 // A re-import that cannot put one of its files in place (here the last, whose place holds a
