@@ -139,6 +139,8 @@ std::string modeName(const HUDMode &mode) {
     return "injectionDenied";
   case HUDMode::Kind::micMissing:
     return "micMissing";
+  case HUDMode::Kind::notPasted:
+    return "notPasted";
   }
   return {};
 }

@@ -179,7 +179,12 @@ void DictationController::handleTakeOutcome(const TakeOutcome &outcome) {
 }
 
 void DictationController::inject(const std::string &text) {
-  switch (parts_.injector->inject(text)) {
+  const auto result = parts_.injector->inject(text, [weak = weak_from_this(), text](bool taken) {
+    if (const auto self = weak.lock()) {
+      self->pasteTaken(text, taken);
+    }
+  });
+  switch (result) {
   case TextInjector::InjectResult::notPermitted:
     log("[TextInjector] No permission to type at the cursor");
     isTranscribing_.set(false);
@@ -192,9 +197,19 @@ void DictationController::inject(const std::string &text) {
   case TextInjector::InjectResult::injected:
     break;
   }
-  log("[TextInjector] Pasted " + std::to_string(deduve::graphemeCount(text)) + " chars");
-  parts_.refine->rememberInjection(text);
   endTake();
+}
+
+void DictationController::pasteTaken(const std::string &text, bool taken) {
+  if (taken) {
+    log("[TextInjector] Pasted " + std::to_string(deduve::graphemeCount(text)) + " chars");
+    parts_.refine->rememberInjection(text);
+    return;
+  }
+  log("[TextInjector] Nobody took the paste \xE2\x80\x94 the text stays on the clipboard");
+  if (!isRecording() && !isTranscribing()) {
+    showTransient(HUDMode::notPasted(), 6.0);
+  }
 }
 
 } // namespace murmurquill

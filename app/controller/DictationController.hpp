@@ -71,6 +71,9 @@ private:
   void finishTake(std::uint64_t sequence, TakeOutcome outcome);
   void handleTakeOutcome(const TakeOutcome &outcome);
   void inject(const std::string &text);
+  // What became of the paste of `text`: taken by the program at the cursor, or left on the
+  // clipboard for the user, which the HUD says (unless a new take is under way).
+  void pasteTaken(const std::string &text, bool taken);
   // The take is over: not transcribing, and the HUD hidden.
   void endTake();
 

@@ -15,7 +15,8 @@ struct HUDMode {
     notReady,
     micDenied,
     injectionDenied,
-    micMissing
+    micMissing,
+    notPasted
   };
 
   Kind kind = Kind::hidden;
@@ -32,6 +33,8 @@ struct HUDMode {
   static HUDMode injectionDenied() { return of(Kind::injectionDenied); }
   // The system has no audio input device at all (access is not the trouble).
   static HUDMode micMissing() { return of(Kind::micMissing); }
+  // The program at the cursor did not take the pasted text, which stays on the clipboard.
+  static HUDMode notPasted() { return of(Kind::notPasted); }
 
   friend bool operator==(const HUDMode &a, const HUDMode &b) {
     return a.kind == b.kind && (a.kind != Kind::ready || a.hotkey == b.hotkey);

@@ -39,7 +39,50 @@ bool TextInjector::canPostEvents() const {
   return poster_->canPostEvents() || accessibility_->isProcessTrusted();
 }
 
-TextInjector::InjectResult TextInjector::inject(const std::string &text) {
+// One paste on its way to the program: what is told of its take, and how long it is waited for.
+struct TextInjector::PasteWatch {
+  std::shared_ptr<platform::Pasteboard> pasteboard;
+  // Held weakly: the watch's own looks are queued on it.
+  std::weak_ptr<platform::Executor> main;
+  std::shared_ptr<PendingRestore> pending;
+  LogSink log;
+  TakeReport taken;
+  bool announceChange = false;
+  bool keepUntaken = false; // a paste nobody took stays on the clipboard
+  platform::Executor::Clock::time_point deadline;
+  bool reported = false;
+  bool untaken = false; // past the deadline, left on the clipboard
+
+  void report(bool wasTaken) {
+    if (!reported) {
+      reported = true;
+      if (taken) {
+        taken(wasTaken);
+      }
+    }
+  }
+  void say(const std::string &line) const {
+    if (log) {
+      log(line);
+    }
+  }
+  bool beforeDeadline() const {
+    const auto executor = main.lock();
+    return executor && executor->now() < deadline;
+  }
+  // Looks again after `delay`; false when the executor is gone.
+  bool lookAgain(const std::shared_ptr<PasteWatch> &self,
+                 platform::Executor::Clock::duration delay) {
+    const auto executor = main.lock();
+    if (!executor) {
+      return false;
+    }
+    executor->after(delay, [self] { lookAtPaste(self); });
+    return true;
+  }
+};
+
+TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeReport taken) {
   if (text.empty()) {
     return InjectResult::injected;
   }
@@ -47,19 +90,23 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text) {
     log("[TextInjector] PostEvent not granted \xE2\x80\x94 skipping injection");
     return InjectResult::notPermitted;
   }
-  return paste(text, /*announceChange=*/true) ? InjectResult::injected : InjectResult::failed;
+  return paste(text, /*announceChange=*/true, /*intoSelection=*/false, std::move(taken))
+             ? InjectResult::injected
+             : InjectResult::failed;
 }
 
 platform::PasteboardContents TextInjector::userContents() {
   const auto pending = pendingRestore_;
   if (pending && !pending->done && pending->changeCount == pasteboard_->changeCount()) {
     pending->superseded = true;
+    pending->takenBeforeSuperseded = pasteboard_->contentsTaken();
     return pending->saved;
   }
   return pasteboard_->contents();
 }
 
-bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection) {
+bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection,
+                         TakeReport taken) {
   platform::Pasteboard &pasteboard = *pasteboard_;
   platform::PasteboardContents saved = userContents();
   pasteboard.clearContents();
@@ -84,25 +131,62 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
   // the injector goes away, or the user's clipboard would be lost.
   auto pending = std::make_shared<PendingRestore>(PendingRestore{std::move(saved), changeCount});
   pendingRestore_ = pending;
-  main_->after(kRestoreDelay, [pasteboard = pasteboard_, pending, announceChange, log = log_] {
-    pending->done = true;
-    if (pending->superseded) {
-      return; // the later paste gives the same contents back after its own paste
+  const bool keepUntaken = static_cast<bool>(taken);
+  auto watch = std::make_shared<PasteWatch>(
+      PasteWatch{pasteboard_, main_, pending, log_, posted == 2 ? std::move(taken) : TakeReport{},
+                 announceChange, keepUntaken, main_->now() + kTakeLimit});
+  if (pasteboard.contentsTaken()) {
+    watch->report(true); // typed as the keys went out, or a pasteboard that cannot tell
+  }
+  watch->lookAgain(watch, kRestoreDelay);
+  return posted == 2;
+}
+
+void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
+  PasteWatch &paste = *watch;
+  PendingRestore &pending = *paste.pending;
+  platform::Pasteboard &pasteboard = *paste.pasteboard;
+  if (pending.superseded) {
+    pending.done = true;
+    paste.report(pending.takenBeforeSuperseded);
+    return; // the later paste gives the same contents back after its own paste
+  }
+  const bool taken = pasteboard.contentsTaken();
+  if (pasteboard.changeCount() != pending.changeCount) {
+    pending.done = true;
+    paste.report(taken);
+    if (paste.untaken) {
+      return; // somebody copied over the text left for the user: their copy is the clipboard
     }
-    if (pasteboard->changeCount() != pending->changeCount) {
-      // What another program wrote stays; what only this paste borrowed comes back.
-      pasteboard->returnLentSelections();
-      if (announceChange && log) {
-        log("[TextInjector] Pasteboard changed during paste \xE2\x80\x94 leaving as-is");
-      }
+    // What another program wrote stays; what only this paste borrowed comes back.
+    pasteboard.returnLentSelections();
+    if (paste.announceChange) {
+      paste.say("[TextInjector] Pasteboard changed during paste \xE2\x80\x94 leaving as-is");
+    }
+    return;
+  }
+  if (!taken && !paste.untaken && paste.beforeDeadline() && paste.lookAgain(watch, kTakePoll)) {
+    return;
+  }
+  if (!taken && paste.keepUntaken) {
+    if (!paste.untaken) {
+      // Nobody took the text: it stays where the user can paste it by hand, and their clipboard
+      // comes back once somebody has. PRIMARY, their selection, comes back now.
+      paste.untaken = true;
+      paste.report(false);
+      pasteboard.returnLentSelections();
+      pasteboard.countTakesByAnyProgram();
+    }
+    if (paste.lookAgain(watch, kUntakenPoll)) {
       return;
     }
-    if (!writeBack(*pasteboard, pending->saved) && log) {
-      log("[TextInjector] Could not restore the pasteboard");
-    }
-    pasteboard->returnLentSelections(); // what a replacement's selection took
-  });
-  return posted == 2;
+  }
+  pending.done = true;
+  paste.report(taken);
+  if (!writeBack(pasteboard, pending.saved)) {
+    paste.say("[TextInjector] Could not restore the pasteboard");
+  }
+  pasteboard.returnLentSelections(); // what a replacement's selection took
 }
 
 int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {

@@ -16,9 +16,9 @@ namespace murmurquill {
 
 // Types text into whatever application has the keyboard focus: the text goes on the
 // clipboard, the paste chord is posted (the keystroke poster presses it as the focused
-// program's own paste keys), and shortly afterwards the user's clipboard (every type it held)
-// is given back. It also replaces the text of the last dictation, through the accessibility
-// interface when the application exposes its text, else by undo and paste.
+// program's own paste keys), and once that program has taken the text the user's clipboard
+// (every type it held) is given back. It also replaces the text of the last dictation, through the
+// accessibility interface when the application exposes its text, else by undo and paste.
 //
 // Main thread only; both operations return before their delayed steps run on the main
 // executor. Made only through make(), as delayed work refers to it weakly.
@@ -35,6 +35,14 @@ public:
   static constexpr std::uint16_t kKeyCodeV = 9;
   static constexpr std::uint16_t kKeyCodeZ = 6;
   static constexpr std::chrono::milliseconds kRestoreDelay{150};
+  // A program that has not taken the paste after kRestoreDelay is looked at again every
+  // kTakePoll, until kTakeLimit after the paste key: a loaded machine can keep a program from
+  // asking for a while, but a user waits for their text only a couple of seconds. A paste still
+  // not taken then stays on the clipboard, looked at every kUntakenPoll, until a program takes it
+  // (the user pasting it by hand), the clipboard changes hands or a later paste takes over.
+  static constexpr std::chrono::milliseconds kTakePoll{50};
+  static constexpr std::chrono::milliseconds kTakeLimit{2000};
+  static constexpr std::chrono::milliseconds kUntakenPoll{250};
   static constexpr std::chrono::milliseconds kUndoDelay{100};
 
   static std::shared_ptr<TextInjector> make(std::shared_ptr<platform::KeystrokePoster> poster,
@@ -46,9 +54,15 @@ public:
   // trust.
   bool canPostEvents() const;
 
-  // Pastes `text` at the cursor and gives the previous pasteboard contents back 150 ms later,
-  // unless somebody else wrote the pasteboard meanwhile.
-  InjectResult inject(const std::string &text);
+  // Told, on the main executor, once whether the program pasted into took the text (true) or
+  // did not within kTakeLimit (false: the text stays on the clipboard for the user to paste).
+  using TakeReport = std::function<void(bool taken)>;
+
+  // Pastes `text` at the cursor and gives the previous pasteboard contents back once the
+  // program has taken it (kRestoreDelay at the earliest), unless somebody else wrote the
+  // pasteboard meanwhile. `taken` hears of the take; an injection that is not `injected` never
+  // reports.
+  InjectResult inject(const std::string &text, TakeReport taken = {});
 
   // Whether the application a replacement is meant for has the keyboard focus.
   using FocusProbe = std::function<bool()>;
@@ -83,8 +97,11 @@ private:
   // Puts `text` on the pasteboard, posts the paste chord and schedules the restore. False (with the
   // pasteboard given back) when a write or a post failed. `announceChange` prints the line of
   // a pasteboard somebody else changed.
-  // `intoSelection`: the paste replaces a selection made in the focused program.
-  bool paste(const std::string &text, bool announceChange, bool intoSelection = false);
+  // `intoSelection`: the paste replaces a selection made in the focused program. With `taken`
+  // set, a paste nobody took stays on the clipboard (see kTakeLimit); without it, the user's
+  // contents come back at kTakeLimit all the same.
+  bool paste(const std::string &text, bool announceChange, bool intoSelection = false,
+             TakeReport taken = {});
   // Posts key down and key up of `keyCode` with exactly the Command flag (the shortcut
   // modifier, pressed as Control); returns how many of
   // the two were posted (the up is not tried after a failed down).
@@ -111,8 +128,12 @@ private:
     platform::PasteboardContents saved;
     std::int64_t changeCount = 0;
     bool superseded = false; // a later paste took its contents over
+    bool takenBeforeSuperseded = false;
     bool done = false;
   };
+  struct PasteWatch;
+  // Looks whether the paste of `watch` was taken, and gives the user's contents back then.
+  static void lookAtPaste(const std::shared_ptr<PasteWatch> &watch);
   // The contents to give back after a paste: while a restore is pending and nobody else wrote
   // the pasteboard, the user's contents are those the pending restore holds (the pasteboard
   // holds the previous dictation), and that restore is left to the new one.

@@ -37,6 +37,8 @@ std::string hudMessage(const HUDMode &mode) {
     return "Can't type at your cursor \u2014 see Permissions & Setup";
   case Kind::micMissing:
     return "No microphone found \u2014 connect one and try again";
+  case Kind::notPasted:
+    return "Not pasted \u2014 your text is on the clipboard";
   }
   return "";
 }
@@ -74,6 +76,8 @@ ui::View HUDView::icon(const HUDMode &mode) {
     return symbolIcon("exclamationmark.triangle.fill", ui::Color::orange());
   case Kind::micMissing:
     return symbolIcon("mic.slash.fill", ui::Color::orange());
+  case Kind::notPasted:
+    return symbolIcon("exclamationmark.triangle.fill", ui::Color::orange());
   }
   return ui::EmptyView();
 }

@@ -4,6 +4,8 @@ namespace platform {
 
 std::int64_t InMemoryPasteboard::clearContents() {
   items_.clear();
+  taken_ = false;
+  anyProgramCounts_ = false;
   return ++changeCount_;
 }
 
@@ -34,6 +36,15 @@ std::optional<std::string> InMemoryPasteboard::data(const std::string &type) con
 void InMemoryPasteboard::externalWrite(PasteboardContents contents) {
   items_ = std::move(contents);
   ++changeCount_;
+}
+
+void InMemoryPasteboard::countTakesByAnyProgram() {
+  taken_ = false;
+  anyProgramCounts_ = true;
+}
+
+void InMemoryPasteboard::take(bool byProgramPastedInto) {
+  taken_ = taken_ || byProgramPastedInto || anyProgramCounts_;
 }
 
 } // namespace platform

@@ -17,8 +17,18 @@ public:
   std::optional<std::string> data(const std::string &type) const override;
   PasteboardContents contents() const override { return items_; }
 
+  bool contentsTaken() const override { return !tellsTakes_ || taken_; }
+  void countTakesByAnyProgram() override;
+
   // Another program replaces the contents (the change count moves).
   void externalWrite(PasteboardContents contents);
+  // From now on contentsTaken() is true only once take() was called since the last clear, as on
+  // a desktop that tells when a program read the contents.
+  void tellTakes() { tellsTakes_ = true; }
+  // A program reads the contents (a paste of them). `byProgramPastedInto` false: another
+  // program, which counts only after countTakesByAnyProgram().
+  void take(bool byProgramPastedInto = true);
+
   // Every setData from the `index`-th on (counting from 0 over all attempts) fails.
   void failWritesFrom(std::size_t index) { failFrom_ = index; }
   std::size_t writeAttemptCount() const { return attempts_; }
@@ -28,6 +38,9 @@ private:
   PasteboardContents items_;
   std::size_t failFrom_ = std::numeric_limits<std::size_t>::max();
   std::size_t attempts_ = 0;
+  bool tellsTakes_ = false;
+  bool taken_ = false;
+  bool anyProgramCounts_ = false;
 };
 
 } // namespace platform

@@ -50,6 +50,17 @@ public:
   // there, unless a third program took them in between (its selection is the user's then).
   virtual void lendSelectionsToFocusedProgram() {}
 
+  // Whether the program a paste went to has taken what was written since the last clear (read
+  // its contents, not only asked which types it holds, or had them typed), so the user's own
+  // contents may come back without that program finding them instead of the paste. Platforms
+  // that cannot tell answer true.
+  virtual bool contentsTaken() const { return true; }
+
+  // The program pasted into has not taken the contents, which stay for the user to paste by
+  // hand: from now on a take by any program counts for contentsTaken(), and what programs took
+  // before (one that reads every new clipboard, say) does not.
+  virtual void countTakesByAnyProgram() {}
+
   bool setString(const std::string &text) { return setData(plainTextType, text); }
   std::optional<std::string> string() const { return data(plainTextType); }
 };

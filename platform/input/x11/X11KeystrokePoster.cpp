@@ -181,6 +181,9 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
   if (route == PasteKey::typeText && pasteboard) {
     const auto text = pasteboard->string();
     ok = text && typeText(*text);
+    if (ok) {
+      pasteboard->noteContentsTyped();
+    }
     typedPaste_.insert(keystroke.keyCode);
     return std::nullopt;
   }
@@ -190,6 +193,9 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
   // leaves PRIMARY alone. Programs with text one can select that way paste the clipboard.
   const bool viaPrimary =
       shiftInsert && !keystroke.replacesSelection && pasteboard->offerAsPrimary();
+  if (pasteChord && pasteboard) {
+    pasteboard->notePasteInto(focus);
+  }
   if (pasteChord && pasteboard && focus != None) {
     // A toolkit asks the new clipboard owner what it holds and ignores its paste key until the
     // answer came: the chord waits for that (bounded), not for a fixed time.

@@ -66,7 +66,30 @@ std::int64_t X11Pasteboard::clearContents() {
     state.uncountedOwnTimes.push_back(time);
   }
   state.items.clear();
+  state.taken = false;
+  state.pasteClient = 0;
   return ++changeCount_;
+}
+
+bool X11Pasteboard::contentsTaken() const {
+  auto guard = thread_->lock();
+  return state_->taken;
+}
+
+void X11Pasteboard::countTakesByAnyProgram() {
+  auto guard = thread_->lock();
+  state_->taken = false;
+  state_->pasteClient = 0;
+}
+
+void X11Pasteboard::notePasteInto(X11Id window) {
+  auto guard = thread_->lock();
+  state_->pasteClient = window != None ? clientOf(state_->connection->display(), window) : 0;
+}
+
+void X11Pasteboard::noteContentsTyped() {
+  auto guard = thread_->lock();
+  state_->taken = true;
 }
 
 void X11Pasteboard::returnLentSelections() {
@@ -100,12 +123,26 @@ void X11Pasteboard::lendSelectionsToFocusedProgram() {
   if (state.primaryOwned && owner == state.connection->ownWindow()) {
     state.lentSaved = state.primarySaved ? *state.primarySaved : state.primaryItems;
   } else if (owner != None && owner != state.connection->ownWindow()) {
-    ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
-                      options_.maxReadBytes};
-    state.lentSaved = readContents(state.primary, budget);
+    state.lentSaved = readSelectionToKeep(state.primary);
+    // A third program that took PRIMARY while it was read holds the user's selection now: what
+    // was read is older, and is not given back over it (nor over the focused program's, which
+    // took it from that third one).
+    if (XGetSelectionOwner(display, state.primary) != owner) {
+      state.lentSaved.reset();
+    }
   } else {
     state.lentSaved = PasteboardContents{};
   }
+}
+
+std::optional<PasteboardContents> X11Pasteboard::readSelectionToKeep(X11Id selection) const {
+  ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
+                    options_.maxReadBytes};
+  PasteboardContents contents = readContents(selection, budget);
+  if (contents.empty()) {
+    return std::nullopt;
+  }
+  return contents;
 }
 
 bool X11Pasteboard::offerAsPrimary() {
@@ -126,9 +163,7 @@ bool X11Pasteboard::offerAsPrimary() {
     if (state.primaryOwned && primaryOwner == state.connection->ownWindow()) {
       state.primarySaved = state.primaryItems; // the user's, given back by an earlier clear
     } else if (primaryOwner != None && primaryOwner != state.connection->ownWindow()) {
-      ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
-                        options_.maxReadBytes};
-      state.primarySaved = readContents(state.primary, budget);
+      state.primarySaved = readSelectionToKeep(state.primary);
     } else {
       state.primarySaved = PasteboardContents{};
     }
@@ -139,6 +174,7 @@ bool X11Pasteboard::offerAsPrimary() {
   state.primaryOwned = XGetSelectionOwner(display, state.primary) == state.connection->ownWindow();
   state.primaryTime = time;
   state.primaryItems = state.primaryOwned ? state.items : PasteboardContents{};
+  state.primaryOffered = state.primaryOwned;
   if (!state.primaryOwned) {
     state.primarySaved.reset();
   }

@@ -66,8 +66,10 @@ public:
   // Serves what this process wrote as the PRIMARY selection too, as terminals paste it with
   // Shift+Insert, until the next clear or until another client takes PRIMARY. What PRIMARY held
   // before (read from its owner within contentsTimeout) is given back by the next clear, which
-  // serves it as PRIMARY from then on, or gives PRIMARY up when it held nothing. False when this
-  // process does not own the clipboard or the server refused.
+  // serves it as PRIMARY from then on, or gives PRIMARY up when it had no owner. An owner that
+  // answered nothing in time is not taken for an empty PRIMARY: nothing is given back then, and
+  // PRIMARY keeps the offer. False when this process does not own the clipboard or the server
+  // refused.
   bool offerAsPrimary();
 
   // Gives PRIMARY back as the next clear would (see offerAsPrimary), leaving the clipboard as it
@@ -77,9 +79,22 @@ public:
 
   // Remembers what PRIMARY holds (read from its owner within contentsTimeout) before the focused
   // program selects text for a replacement; the next returnLentSelections() serves it again, or
-  // gives PRIMARY up when it held nothing, unless a client other than the focused window's took
-  // PRIMARY in between.
+  // gives PRIMARY up when it had no owner, unless a client other than the focused window's took
+  // PRIMARY in between. When its owner answered nothing in time, nothing is given back: PRIMARY
+  // stays as the focused program leaves it.
   void lendSelectionsToFocusedProgram() override;
+
+  // Whether the program the paste went to (see notePasteInto) has asked for the contents written
+  // since the last clear, the clipboard's or PRIMARY's while offered for the paste, and was
+  // answered with them; a question of what they are (TARGETS) is not a take. Typed contents
+  // count as taken (see noteContentsTyped).
+  bool contentsTaken() const override;
+  // From now on any client's take counts, and earlier ones (a clipboard manager's) do not.
+  void countTakesByAnyProgram() override;
+  // The paste key goes to `window`: only its client's take counts (any client's for None).
+  void notePasteInto(X11Id window);
+  // The contents were typed into the focused program instead of pasted: they are taken.
+  void noteContentsTyped();
 
   // What PRIMARY holds: this process's offer, else what its owner answers (within
   // contentsTimeout).
@@ -105,6 +120,10 @@ private:
     std::size_t bytesLeft = 0;
   };
 
+  // What the owner of `selection` holds, read to be given back later (within contentsTimeout).
+  // Absent when nothing could be read: an owner that did not answer in time (a loaded machine)
+  // holds something all the same, and giving back "nothing" would clear it.
+  std::optional<PasteboardContents> readSelectionToKeep(X11Id selection) const;
   // Every target the owner of `selection` offers, read within `budget`.
   PasteboardContents readContents(X11Id selection, ReadBudget &budget) const;
   // The value of `target` as the owner answers it (a chunked transfer read whole).

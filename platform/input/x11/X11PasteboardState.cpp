@@ -31,6 +31,7 @@ std::string utf8ToLatin1(const std::string &utf8) {
 // (served from now on), or it is given up when it held nothing. Nothing changes when no offer is
 // in effect or another client has taken PRIMARY since: that client's selection is the user's now.
 void X11Pasteboard::State::givePrimaryBack(unsigned long time) {
+  primaryOffered = false;
   if (!primaryOwned || !primarySaved) {
     primarySaved.reset();
     return;
@@ -71,6 +72,7 @@ void X11Pasteboard::State::giveLentPrimaryBack(unsigned long time) {
 }
 
 void X11Pasteboard::State::servePrimary(PasteboardContents contents, unsigned long time) {
+  primaryOffered = false;
   Display *display = connection->display();
   primarySaved.reset();
   if (contents.empty()) {
@@ -162,12 +164,27 @@ void X11Pasteboard::State::serve(const XSelectionRequestEvent &request) {
   X11Connection::ErrorTrap trap(*connection);
   if (current) {
     serveItems(request, isPrimary ? primaryItems : items, property, reply);
+    if (reply.property != None) {
+      noteTake(request, isClipboard, isPrimary);
+    }
   }
   XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
   trap.finish();
   if (current && isClipboard && request.target == targets) {
     // Answered and flushed: the asking client knows what the clipboard holds.
     settling.noteTargetsAnswered(clientOf(display, request.requestor));
+  }
+}
+
+// Noted before the answer goes out: whoever learns of the take (the restore of the user's
+// clipboard) waits for this thread's lock, and by then the answer has left.
+void X11Pasteboard::State::noteTake(const XSelectionRequestEvent &request, bool isClipboard,
+                                    bool isPrimary) {
+  // PRIMARY counts while it carries the paste's contents, not the user's given back.
+  const bool pasted = isClipboard || (isPrimary && primaryOffered);
+  if (pasted && request.target != targets && request.target != timestamp &&
+      (pasteClient == 0 || clientOf(connection->display(), request.requestor) == pasteClient)) {
+    taken = true;
   }
 }
 

@@ -75,6 +75,8 @@ struct X11Pasteboard::State {
   PasteboardContents primaryItems;
   // What PRIMARY held before the offer in effect, given back by the next clear.
   std::optional<PasteboardContents> primarySaved;
+  // PRIMARY serves the clipboard's contents for their paste (see offerAsPrimary).
+  bool primaryOffered = false;
   // What PRIMARY held before a replacement had the focused program select (see
   // lendSelectionsToFocusedProgram), the client of that program, and the number of the request
   // that read the owner it was lent from.
@@ -86,6 +88,10 @@ struct X11Pasteboard::State {
   // they happened); notices can trail several quick clears.
   std::deque<unsigned long> uncountedOwnTimes;
   PasteboardContents items;
+  // Whether the contents written since the last clear were taken (see contentsTaken), and the
+  // client whose take counts (0: any).
+  bool taken = false;
+  unsigned long pasteClient = 0;
 
   // How far the last clear has settled (see waitUntilSettled).
   SelectionSettling settling;
@@ -106,6 +112,8 @@ struct X11Pasteboard::State {
   void notePrimaryOwner(const XFixesSelectionNotifyEvent &notify);
   void onEvent(XEvent &event);
   void serve(const XSelectionRequestEvent &request);
+  // Notes a take of the contents by `requestor` (see contentsTaken).
+  void noteTake(const XSelectionRequestEvent &request, bool isClipboard, bool isPrimary);
   void serveItems(const XSelectionRequestEvent &request, const PasteboardContents &served,
                   Atom property, XSelectionEvent &reply);
 };

@@ -1,5 +1,6 @@
 #include "app/controller/AppCore.hpp"
 #include "app/support/ByteCountFormatting.hpp"
+#include "app/views/HUDView.hpp"
 
 #include "tests/app/controller/AppCoreFixture.hpp"
 #include "tests/support/CaseName.hpp"
@@ -360,6 +361,45 @@ TEST_F(AppCoreTest, OverlappingTranscriptionsInsertInTakeOrder) {
                                       "[TranscriptionEngine] \xE2\x86\x92 \"take of 32000\"",
                                       "[TextInjector] Pasted 13 chars"}));
   EXPECT_EQ(core->refine().lastInjectedText(), "take of 32000");
+}
+
+// "Pasted" is said once the program at the cursor took the text, however late; a paste nobody
+// took is said on the HUD, and the text stays on the clipboard.
+TEST_F(AppCoreTest, APasteIsSaidDoneOnlyOnceTakenAndOneNobodyTookIsShownOnTheHUD) {
+  pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "before"}});
+  pasteboard->tellTakes();
+  launch();
+  const std::string recording = "[AudioCapture] Recording started";
+  const std::string arrow = "[TranscriptionEngine] \xE2\x86\x92 \"Hello world.\"";
+  for (const bool takenLate : {true, false}) {
+    SCOPED_TRACE(takenLate ? "taken late" : "never taken");
+    hud->shown.clear();
+    const auto first = log.lines().size();
+    dictate(16000);
+    main->advance(1s);
+    EXPECT_EQ(linesSince(first), (std::vector<std::string>{recording, arrow}));
+    if (takenLate) {
+      pasteboard->take();
+      main->advance(TextInjector::kTakePoll);
+      EXPECT_EQ(linesSince(first),
+                (std::vector<std::string>{recording, arrow, "[TextInjector] Pasted 12 chars"}));
+      EXPECT_EQ(core->refine().lastInjectedText(), "Hello world.");
+      EXPECT_EQ(pasteboard->string(), "before");
+      continue;
+    }
+    core->refine().rememberInjection("earlier");
+    main->advance(TextInjector::kTakeLimit);
+    EXPECT_EQ(linesSince(first),
+              (std::vector<std::string>{recording, arrow,
+                                        "[TextInjector] Nobody took the paste \xE2\x80\x94 "
+                                        "the text stays on the clipboard"}));
+    EXPECT_EQ(hud->mode(), HUDMode::notPasted());
+    EXPECT_EQ(hudMessage(hud->mode()), "Not pasted \u2014 your text is on the clipboard");
+    EXPECT_EQ(pasteboard->string(), "Hello world.");
+    EXPECT_EQ(core->refine().lastInjectedText(), "earlier") << "nothing to refine was pasted";
+    main->advance(6s);
+    EXPECT_EQ(hud->mode(), HUDMode::hidden());
+  }
 }
 
 // What becomes of a transcribed text for each answer of the injector: only a refusal for want

@@ -200,6 +200,70 @@ TEST_F(TextInjectorTest, TheRestoreRunsEvenWhenTheInjectorIsGone) {
   EXPECT_EQ(pasteboard->contents(), kUserContents);
 }
 
+// On a desktop that tells when the program pasted into reads the clipboard, the user's contents
+// come back only once it has, however late; a program that never reads it leaves the text on
+// the clipboard for the user, who is told, and their contents come back once the text has been
+// pasted by hand.
+class TakeTest : public TextInjectorTest {
+protected:
+  void SetUp() override {
+    TextInjectorTest::SetUp();
+    pasteboard->tellTakes();
+    ASSERT_EQ(injector->inject("hello", [this](bool taken) { reports.push_back(taken); }),
+              Result::injected);
+  }
+  std::vector<bool> reports;
+};
+
+TEST_F(TakeTest, AProgramThatTakesThePasteLateGetsItAndTheUsersContentsComeBackAfter) {
+  main->advance(TextInjector::kRestoreDelay);
+  EXPECT_EQ(pasteboard->string(), "hello") << "given back before the program took the paste";
+  pasteboard->take(/*byProgramPastedInto=*/false); // a clipboard manager reading every change
+  main->advance(1s);
+  EXPECT_EQ(pasteboard->string(), "hello");
+  EXPECT_TRUE(reports.empty());
+  pasteboard->take();
+  main->advance(TextInjector::kTakePoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+  EXPECT_EQ(reports, std::vector<bool>{true});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TakeTest, APasteNobodyTakesStaysOnTheClipboardUntilTheUserPastesItByHand) {
+  pasteboard->take(/*byProgramPastedInto=*/false); // read by a clipboard manager: no paste
+  main->advance(TextInjector::kTakeLimit - 1ms);
+  EXPECT_TRUE(reports.empty());
+  main->advance(1ms + TextInjector::kTakePoll);
+  EXPECT_EQ(reports, std::vector<bool>{false});
+  main->advance(10min);
+  EXPECT_EQ(pasteboard->string(), "hello") << "the text left for the user is gone";
+  pasteboard->take(/*byProgramPastedInto=*/false); // pasted by hand, into any program
+  main->advance(TextInjector::kUntakenPoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+  EXPECT_EQ(reports, std::vector<bool>{false}) << "told once";
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TakeTest, WhatTheUserCopiesOverTheTextLeftForThemStays) {
+  main->advance(TextInjector::kTakeLimit + TextInjector::kTakePoll);
+  pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "copied since"}});
+  main->advance(1min);
+  EXPECT_EQ(pasteboard->string(), "copied since");
+  EXPECT_EQ(reports, std::vector<bool>{false});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A replacement has its panel and its text still: a paste of it nobody took does not keep the
+// user's clipboard beyond the limit.
+TEST_F(TextInjectorTest, WithNobodyToTellTheUsersContentsComeBackAtTheLimit) {
+  pasteboard->tellTakes();
+  injector->inject("hello");
+  main->advance(TextInjector::kTakeLimit - TextInjector::kTakePoll);
+  EXPECT_EQ(pasteboard->string(), "hello");
+  main->advance(2 * TextInjector::kTakePoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+}
+
 // Accessibility replacement: a trusted process with a focused text field.
 class ReplaceTest : public TextInjectorTest {
 protected:

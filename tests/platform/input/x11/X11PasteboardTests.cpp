@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -29,20 +30,23 @@ std::optional<std::string> request(X11Connection &connection, const std::string 
 
 // How a test owner misbehaves.
 struct Misbehaviour {
-  bool answersNothing = false;  // lists its targets but never answers a request for one
-  bool neverEndsChunks = false; // a chunked transfer goes on with more chunks for ever
-  bool answersIntegers = false; // answers every target with an INTEGER (format 32)
+  bool answersNothing = false;             // lists its targets but never answers a request for one
+  bool neverEndsChunks = false;            // a chunked transfer goes on with more chunks for ever
+  bool answersIntegers = false;            // answers every target with an INTEGER (format 32)
+  std::function<void()> beforeAnswer = {}; // runs on a request for contents, before it is answered
 };
 
 // Another application owning the clipboard, answering on a thread of its own; with `chunk` set,
 // it hands every item over in chunks of that many bytes (the INCR protocol).
 class TestOwner {
 public:
+  // `selection`: the selection it owns (CLIPBOARD, or PRIMARY for a user's selection).
   TestOwner(const X11ConnectionOptions &options, std::map<std::string, std::string> items,
-            std::size_t chunk = 0, Misbehaviour misbehaviour = {})
+            std::size_t chunk = 0, Misbehaviour misbehaviour = {},
+            const char *selection = "CLIPBOARD")
       : connection_(X11Connection::open(options)), items_(std::move(items)), chunk_(chunk),
-        misbehaviour_(misbehaviour) {
-    clipboard_ = connection_->atom("CLIPBOARD");
+        misbehaviour_(std::move(misbehaviour)) {
+    clipboard_ = connection_->atom(selection);
     targets_ = connection_->atom("TARGETS");
     for (const auto &[name, bytes] : items_) {
       connection_->atom(name);
@@ -96,6 +100,9 @@ private:
     reply.target = r.target;
     reply.time = r.time;
     Display *display = connection_->display();
+    if (r.target != targets_ && misbehaviour_.beforeAnswer) {
+      misbehaviour_.beforeAnswer();
+    }
     if (r.target == targets_) {
       std::vector<long> atoms{static_cast<long>(targets_)};
       for (const auto &[name, bytes] : items_) {
@@ -415,6 +422,102 @@ TEST_F(X11PasteboardTest, PrimaryLentToTheFocusedProgramForAReplacementComesBack
     }
     pasteboard->returnLentSelections();
     EXPECT_EQ(primaryText(), c.expected);
+  }
+}
+
+// Only the program the paste went to reading the contents is a take: not its question of what
+// they are, nor another program's read (a clipboard manager's), until the text is left for the
+// user to paste anywhere. PRIMARY counts while it carries the paste, not once the user's
+// selection is back.
+TEST_F(X11PasteboardTest, OnlyTheProgramPastedIntoReadingTheContentsIsATake) {
+  const auto program = X11Connection::open(options);
+  const auto manager = X11Connection::open(options);
+  pasteboard->clearContents();
+  ASSERT_TRUE(pasteboard->setString("dictated"));
+  ASSERT_TRUE(pasteboard->offerAsPrimary());
+  pasteboard->notePasteInto(program->ownWindow());
+  ASSERT_TRUE(testing::requestSelection(*program, "CLIPBOARD", "TARGETS"));
+  EXPECT_FALSE(pasteboard->contentsTaken()) << "asking what it holds";
+  EXPECT_EQ(request(*manager, "UTF8_STRING"), "dictated");
+  EXPECT_FALSE(pasteboard->contentsTaken()) << "another program's read";
+  EXPECT_EQ(testing::requestSelection(*program, "PRIMARY", "UTF8_STRING"), "dictated");
+  EXPECT_TRUE(pasteboard->contentsTaken()) << "pasted through PRIMARY (Shift+Insert)";
+  pasteboard->countTakesByAnyProgram();
+  EXPECT_FALSE(pasteboard->contentsTaken()) << "a take before the text was left for the user";
+  EXPECT_EQ(request(*manager, "STRING"), "dictated");
+  EXPECT_TRUE(pasteboard->contentsTaken()) << "pasted by hand";
+
+  pasteboard->clearContents();
+  ASSERT_TRUE(pasteboard->setString("dictated again"));
+  pasteboard->notePasteInto(program->ownWindow());
+  EXPECT_FALSE(pasteboard->contentsTaken()) << "a clear starts over";
+  EXPECT_EQ(request(*program, "text/plain;charset=utf-8"), "dictated again");
+  EXPECT_TRUE(pasteboard->contentsTaken());
+  pasteboard->clearContents(); // the restore: PRIMARY serves the user's selection again
+  ASSERT_TRUE(pasteboard->setString("the user's words"));
+  pasteboard->notePasteInto(program->ownWindow());
+  testing::requestSelection(*program, "PRIMARY", "UTF8_STRING");
+  EXPECT_FALSE(pasteboard->contentsTaken()) << "the user's selection is not the paste";
+}
+
+// On a loaded machine the owner of the user's selection may not answer within the read's time.
+// What could not be read is unknown, not empty: the give-back leaves PRIMARY to its owner then
+// instead of clearing it, for a replacement's lend as for a paste's offer.
+TEST_F(X11PasteboardTest, APrimaryThatCouldNotBeReadInTimeIsNeverGivenBackAsEmpty) {
+  X11Pasteboard quick(X11PasteboardOptions{.connection = options, .contentsTimeout = 100ms});
+  for (const bool lent : {true, false}) {
+    SCOPED_TRACE(lent ? "lent for a replacement" : "offered for a paste");
+    TestOwner slow(options, {{"UTF8_STRING", "selected words"}}, 0,
+                   Misbehaviour{.answersNothing = true}, "PRIMARY");
+    const auto program = X11Connection::open(options);
+    testing::TestWindow window(*program, "editor", "Editor");
+    window.focus();
+    X11Id expected = None;
+    if (lent) {
+      quick.lendSelectionsToFocusedProgram();
+      // The focused program selects the dictation.
+      XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
+      XSync(program->display(), False);
+      expected = window.window();
+      quick.returnLentSelections();
+    } else {
+      quick.clearContents();
+      ASSERT_TRUE(quick.setString("dictated"));
+      ASSERT_TRUE(quick.offerAsPrimary());
+      expected = quick.ownerWindow();
+      quick.clearContents(); // the restore
+    }
+    EXPECT_EQ(XGetSelectionOwner(peer->display(), XA_PRIMARY), expected);
+  }
+}
+
+// A third program that selects while the user's selection is being read before a replacement
+// holds the user's selection from then on: the older one read is not given back over it, nor
+// over the focused program's selection made after it.
+TEST_F(X11PasteboardTest, AThirdProgramSelectingWhilePrimaryIsReadIsNotOverwritten) {
+  const auto third = X11Connection::open(options);
+  for (const bool programSelects : {true, false}) {
+    SCOPED_TRACE(programSelects ? "the focused program selects after it" : "nothing selected");
+    TestOwner user(options, {{"UTF8_STRING", "selected words"}}, 0,
+                   Misbehaviour{.beforeAnswer =
+                                    [&] {
+                                      XSetSelectionOwner(third->display(), XA_PRIMARY,
+                                                         third->ownWindow(), CurrentTime);
+                                      XSync(third->display(), False);
+                                    }},
+                   "PRIMARY");
+    const auto program = X11Connection::open(options);
+    testing::TestWindow window(*program, "editor", "Editor");
+    window.focus();
+    pasteboard->lendSelectionsToFocusedProgram();
+    X11Id expected = third->ownWindow();
+    if (programSelects) {
+      XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
+      XSync(program->display(), False);
+      expected = window.window();
+    }
+    pasteboard->returnLentSelections();
+    EXPECT_EQ(XGetSelectionOwner(peer->display(), XA_PRIMARY), expected);
   }
 }
 
