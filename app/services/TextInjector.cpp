@@ -131,7 +131,8 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
   // the injector goes away, or the user's clipboard would be lost.
   auto pending = std::make_shared<PendingRestore>(PendingRestore{std::move(saved), changeCount});
   pendingRestore_ = pending;
-  const bool keepUntaken = static_cast<bool>(taken);
+  // Only a paste whose keys all went out can be left for the user: it reports what became of it.
+  const bool keepUntaken = static_cast<bool>(taken) && posted == 2;
   auto watch = std::make_shared<PasteWatch>(
       PasteWatch{pasteboard_, main_, pending, log_, posted == 2 ? std::move(taken) : TakeReport{},
                  announceChange, keepUntaken, main_->now() + kTakeLimit});

@@ -1,6 +1,5 @@
 #include "app/controller/AppCore.hpp"
 #include "app/support/ByteCountFormatting.hpp"
-#include "app/views/HUDView.hpp"
 
 #include "tests/app/controller/AppCoreFixture.hpp"
 #include "tests/support/CaseName.hpp"
@@ -394,7 +393,6 @@ TEST_F(AppCoreTest, APasteIsSaidDoneOnlyOnceTakenAndOneNobodyTookIsShownOnTheHUD
                                         "[TextInjector] Nobody took the paste \xE2\x80\x94 "
                                         "the text stays on the clipboard"}));
     EXPECT_EQ(hud->mode(), HUDMode::notPasted());
-    EXPECT_EQ(hudMessage(hud->mode()), "Not pasted \u2014 your text is on the clipboard");
     EXPECT_EQ(pasteboard->string(), "Hello world.");
     EXPECT_EQ(core->refine().lastInjectedText(), "earlier") << "nothing to refine was pasted";
     main->advance(6s);

@@ -253,6 +253,19 @@ TEST_F(TakeTest, WhatTheUserCopiesOverTheTextLeftForThemStays) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// An injection reported failed is said so already: its text is not left on the clipboard, and
+// nothing more is told of it.
+TEST_F(TextInjectorTest, AnInjectionWhoseKeyUpFailedIsNeverLeftOnTheClipboard) {
+  pasteboard->tellTakes();
+  poster->failPostsFrom(1);
+  std::vector<bool> reports;
+  EXPECT_EQ(injector->inject("hello", [&](bool taken) { reports.push_back(taken); }),
+            Result::failed);
+  main->advance(TextInjector::kTakeLimit + TextInjector::kTakePoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+  EXPECT_TRUE(reports.empty());
+}
+
 // A replacement has its panel and its text still: a paste of it nobody took does not keep the
 // user's clipboard beyond the limit.
 TEST_F(TextInjectorTest, WithNobodyToTellTheUsersContentsComeBackAtTheLimit) {

@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ui::Color::orange()},
         ModeCase{"injectionDenied", Mode::injectionDenied(),
                  "Can't type at your cursor \u2014 see Permissions & Setup",
+                 "exclamationmark.triangle.fill", ui::Color::orange()},
+        ModeCase{"notPasted", Mode::notPasted(), "Not pasted \u2014 your text is on the clipboard",
                  "exclamationmark.triangle.fill", ui::Color::orange()}),
     [](const auto &info) { return std::string(info.param.name); });
 
