@@ -8,6 +8,7 @@
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/ml/runner/importer/MelFilterbank.hpp"
 #include "platform/ml/runner/importer/StagingFolder.hpp"
+#include "platform/ml/runner/importer/TokenizerFileCopy.hpp"
 #include "platform/system/BoundedJsonParser.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "platform/system/FileContents.hpp"
@@ -43,6 +44,8 @@ constexpr std::uintmax_t kMaxDocumentBytes = 4 * 1024 * 1024;
 constexpr int kMaxDocumentDepth = 32;
 
 using runner::importer::checkDestination;
+using runner::importer::checkTokenizerFile;
+using runner::importer::copyTokenizerFile;
 using runner::importer::kModelFiles;
 using runner::importer::kTokenizerFiles;
 using runner::importer::lockStaging;
@@ -322,7 +325,9 @@ std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
   std::vector<std::string> found;
   std::error_code error;
   for (const char *name : kTokenizerFiles) {
-    if (fs::exists(source / name, error)) {
+    // The entry itself: a link that leads nowhere is still the checkpoint's tokenizer file, to
+    // be refused with a word rather than left out for the engine to download another.
+    if (fs::exists(fs::symlink_status(source / name, error))) {
       found.push_back(name);
     }
   }
@@ -339,6 +344,10 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
   }
   const ModelDimensions d = readDimensions(source);
   const auto alignmentHeads = readAlignmentHeads(source, d);
+  const std::vector<std::string> tokenizerFiles = checkpointTokenizerFiles(source);
+  for (const std::string &name : tokenizerFiles) {
+    checkTokenizerFile(source / name);
+  }
   const SafeTensorsFile checkpoint(source / "model.safetensors");
   const SafeTensorsWriter encoderWeights = copyTensors(checkpoint, encoderTensors(d));
   const SafeTensorsWriter decoderWeights = copyTensors(checkpoint, decoderTensors(d));
@@ -363,11 +372,9 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
     ModelConfig decoder = ModelConfig::standard(ModelKind::textDecoder, d);
     decoder.alignmentHeads = alignmentHeads;
     writeModel(staging, "TextDecoder", decoder, decoderWeights);
-    for (const char *name : kTokenizerFiles) {
-      if (fs::exists(source / name, error)) {
-        fs::copy_file(source / name, staging / name, fs::copy_options::overwrite_existing);
-        wrote.push_back(name);
-      }
+    for (const std::string &name : tokenizerFiles) {
+      copyTokenizerFile(source / name, staging / name);
+      wrote.push_back(name);
     }
     writeStamp(staging, source, wrote);
     Task::checkCancellation();
