@@ -13,6 +13,8 @@
 #include "platform/system/CancellationError.hpp"
 #include "platform/text/Excerpt.hpp"
 
+#include <new>
+
 namespace divuvovize {
 
 namespace {
@@ -56,6 +58,8 @@ std::optional<std::string> documentFault(const std::filesystem::path &file) {
     if (deduve::Config::parse(bytes).kind() != deduve::Config::Kind::dictionary) {
       return "it is not a JSON object";
     }
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &parseError) {
     return "it is not valid JSON (" + parserWords(parseError.what()) + ")";
   }
@@ -104,6 +108,9 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
       return std::make_shared<WhisperTokenizerWrapper>(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
     } catch (const platform::CancellationError &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      // Memory, not the files, failed: no fault of theirs to name.
       throw;
     } catch (const std::exception &error) {
       if (const auto refused = refusedTokenizerFile(*found)) {
