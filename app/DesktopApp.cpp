@@ -7,7 +7,6 @@
 #include "platform/system/MainExecutor.hpp"
 #include "platform/system/RunLoop.hpp"
 #include "platform/system/TerminationSignals.hpp"
-#include "platform/text/Excerpt.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11DisplayName.hpp"
 
@@ -61,8 +60,7 @@ std::string displayNameOf(const DesktopApp::Options &options) {
 }
 
 platform::X11Error lostDisplayError(const DesktopApp::Options &options) {
-  return platform::X11Error("lost the connection to the X display '" +
-                            platform::excerpt(displayNameOf(options)) +
+  return platform::X11Error("lost the connection to the X display '" + displayNameOf(options) +
                             "' (the X server ended or closed it)");
 }
 

@@ -1,7 +1,6 @@
 #include "platform/input/x11/X11Pasteboard.hpp"
 
 #include "platform/input/x11/X11PasteboardState.hpp"
-#include "platform/text/Excerpt.hpp"
 #include "platform/x11/X11EventThread.hpp"
 
 #include <X11/Xatom.h>
@@ -20,7 +19,7 @@ X11Pasteboard::X11Pasteboard(X11PasteboardOptions options)
   Display *display = state.connection->display();
   int errorBase = 0;
   if (!XFixesQueryExtension(display, &state.fixesEventBase, &errorBase)) {
-    throw X11Error("The X display '" + excerpt(state.connection->displayName()) +
+    throw X11Error("The X display '" + state.connection->displayName() +
                    "' has no XFixes extension");
   }
   state.clipboard = state.connection->atom("CLIPBOARD");
