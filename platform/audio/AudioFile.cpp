@@ -62,6 +62,8 @@ int sndfileFormat(const AudioFileSettings &settings) {
     return SF_FORMAT_WAV | pcm;
   case AudioFileType::aiff:
     return SF_FORMAT_AIFF | pcm;
+  case AudioFileType::w64:
+    return SF_FORMAT_W64 | pcm;
   case AudioFileType::flac:
     return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   case AudioFileType::oggVorbis:
@@ -272,8 +274,8 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
   const std::int64_t end =
       position_ + std::min<std::int64_t>(frameCount, std::max<std::int64_t>(0, frames - position_));
   std::uint32_t delivered = 0;
-  bool dataEnded = false; // for a file that does not know its length
-  while (position_ < end && !readStop_) {
+  bool dataEnded = false; // before the announced length, where that is unknown or approximate
+  while (position_ < end) {
     if (resumeAt_ > position_) {
       position_ = std::min(resumeAt_, end);
       continue;
@@ -294,12 +296,20 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
       dataEnded = true; // a file that does not know its length ends where its data does
       break;
     }
+    if (!failed && !readGaps_.empty() && frames - position_ < kFirstResyncStep) {
+      // A lossy decoder that found its way past damage may end a few frames before the length
+      // its header declares, counting from the frame it resumed at: no audio of the file's is
+      // lost there, and there is nothing past it to look for.
+      dataEnded = true;
+      break;
+    }
     const std::string reason = failed ? decoderReason(handle_->file) : std::string();
     if (!resync(reason)) {
       stopAt(position_, reason.empty() ? kEndsEarly : reason);
+      break;
     }
   }
-  if (!readStop_ && (frames == SF_COUNT_MAX ? dataEnded : position_ == frames)) {
+  if (!readStop_ && (dataEnded || position_ == frames)) {
     noteCutOff();
   }
   buffer.setFrameLength(delivered);

@@ -24,6 +24,7 @@ public:
 enum class AudioFileType {
   wav,
   aiff,
+  w64, // Sony Wave64
   flac,
   oggVorbis,
   oggOpus, // rates 8000, 12000, 16000, 24000 or 48000 only
@@ -33,7 +34,7 @@ enum class AudioFileType {
 // How samples are stored in a written file (ignored by the lossy codecs).
 enum class AudioFileSampleFormat {
   int16,
-  float32, // wav and aiff only
+  float32, // wav, aiff and w64 only
 };
 
 struct AudioFileSettings {
