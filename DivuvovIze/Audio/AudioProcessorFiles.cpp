@@ -263,6 +263,9 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     throw WhisperError::loadAudioFailed("Audio range of " + std::to_string(count) +
                                         " frames is too long to load at once");
   }
+  // Positioning inside damaged data already looks past it.
+  const bool stoppedBefore = file.readStop().has_value();
+  const std::size_t gapsBefore = file.readGaps().size();
   try {
     file.setFramePosition(start);
   } catch (const platform::AudioFileError &) {
@@ -273,8 +276,6 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     count = 0;
   }
 
-  const bool stoppedBefore = file.readStop().has_value();
-  const std::size_t gapsBefore = file.readGaps().size();
   std::shared_ptr<PcmBuffer> buffer;
   if (rate == kSampleRate && channels == 1) {
     buffer = readDirect(file, count);

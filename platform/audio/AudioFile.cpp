@@ -245,11 +245,19 @@ void AudioFile::setFramePosition(std::int64_t frame) {
   if (target != resumeAt_ && sf_seek(handle_->file, target, SEEK_SET) < 0) {
     // A decoder that met damaged data may refuse every seek after it; a fresh one does not.
     auto fresh = openHandle(path_);
-    if (fresh == nullptr || sf_seek(fresh->file, target, SEEK_SET) < 0) {
-      throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
-                           std::to_string(frame) + ": " + sndfileError(handle_->file));
+    if (fresh != nullptr && sf_seek(fresh->file, target, SEEK_SET) >= 0) {
+      handle_ = std::move(fresh);
+    } else {
+      // Damaged data where the decoder cannot land: reading picks up where it decodes again.
+      const std::string reason = sndfileError(handle_->file);
+      position_ = target;
+      if (!resync(std::string())) {
+        throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
+                             std::to_string(frame) + ": " + reason);
+      }
+      position_ = frame;
+      return;
     }
-    handle_ = std::move(fresh);
   }
   position_ = frame;
   resumeAt_ = target;
