@@ -282,7 +282,7 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
   const std::int64_t end =
       position_ + std::min<std::int64_t>(frameCount, std::max<std::int64_t>(0, frames - position_));
   std::uint32_t delivered = 0;
-  bool dataEnded = false; // before the announced length, where that is unknown or approximate
+  bool dataEnded = false; // where the data of a file that does not know its length ended
   while (position_ < end) {
     if (resumeAt_ > position_) {
       position_ = std::min(resumeAt_, end);
@@ -305,10 +305,12 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
       break;
     }
     if (!failed && !readGaps_.empty() && frames - position_ < kFirstResyncStep) {
-      // A lossy decoder that found its way past damage may end a few frames before the length
-      // its header declares, counting from the frame it resumed at: no audio of the file's is
-      // lost there, and there is nothing past it to look for.
-      dataEnded = true;
+      // A lossy decoder that found its way past damage may end a frame or so before the length
+      // its header declares, counting from the frame it resumed at: what it dropped on its way
+      // is part of the damage (and there is nothing past it to look for).
+      readGaps_.back().frameCount += frames - position_;
+      position_ = frames;
+      resumeAt_ = frames;
       break;
     }
     const std::string reason = failed ? decoderReason(handle_->file) : std::string();

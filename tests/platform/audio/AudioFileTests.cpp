@@ -290,12 +290,9 @@ TEST_P(AudioFileDamageTest, ReadsOnPastDamageAndSaysWhereAndHowMuchWasLost) {
   EXPECT_LE(gap.frameCount, 8192);
   EXPECT_FALSE(gap.reason.empty());
   EXPECT_FALSE(file->readStop().has_value());
-  // Every frame of the file is either read or said to be lost (a lossy decoder, resumed part
-  // way, may end a few frames early).
-  const std::int64_t accounted = static_cast<std::int64_t>(read.size()) + gap.frameCount;
-  EXPECT_LE(accounted, kFrames);
-  EXPECT_GE(accounted, c.lossless ? kFrames : kFrames - 64);
-  EXPECT_EQ(file->framePosition(), accounted);
+  // Every frame of the file is either read or said to be lost.
+  EXPECT_EQ(static_cast<std::int64_t>(read.size()) + gap.frameCount, kFrames);
+  EXPECT_EQ(file->framePosition(), kFrames);
   if (c.lossless) {
     const auto original = noisyTone(kFrames);
     const float *expected = original->floatChannelData(0);
