@@ -387,6 +387,25 @@ TEST_P(AudioFileCutOffTest, SaysWhereReadingStoppedAndHowMuchIsMissing) {
   EXPECT_EQ(file->readStop()->frame, stop.frame);
 }
 
+// A WAV written by a stream that could not go back to its header (sizes left at their
+// placeholder) declares no length: read to its end, it is whole.
+TEST(AudioFileTest, AStreamedWavIsNotTakenForACutOffOne) {
+  mqtest::TempDir dir;
+  const auto path = writeNoisy(dir, "streamed.wav", AudioFileType::wav, 16000);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string placeholder(4, '\xff');
+    file.seekp(4);
+    file.write(placeholder.data(), 4);
+    file.seekp(40); // the data chunk's size, after the 16-byte format chunk
+    file.write(placeholder.data(), 4);
+  }
+  const auto file = AudioFile::openForReading(path);
+  EXPECT_FALSE(file->cutOff());
+  EXPECT_EQ(readToTheEnd(*file), 16000);
+  EXPECT_FALSE(file->readStop().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, AudioFileCutOffTest,
                          ::testing::Values(CutCase{"wav", AudioFileType::wav, true},
                                            CutCase{"aiff", AudioFileType::aiff, true},

@@ -400,6 +400,17 @@ TEST_F(TranscribeTool, ACutOffFileIsTranscribedUpToTheCut) {
   }
 }
 
+// A WAV cut off part way reads to its end without a fault; its header says how much is missing.
+TEST_F(TranscribeTool, ACutOffWavSaysHowMuchOfItIsMissing) {
+  makeModel();
+  writeWav(folder() / "cut.wav", 2.0);
+  fs::resize_file(folder() / "cut.wav", 44 + 24000 * 2); // 1.5 s of the 2 s its header declares
+  ASSERT_EQ(transcribe("cut.wav --model-folder model"), 0) << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: cut.wav: reading stopped at 1.50 s (the file ends "
+                                "before the length it declares), 0.50 s short of its declared "
+                                "length; transcribed what was read\n");
+}
+
 // Thirty bytes overwritten in the middle: the audio on both sides of the damage is transcribed,
 // standard error says where the damage was and how much it cost, and the JSON counts the audio
 // that was read.
