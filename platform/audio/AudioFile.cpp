@@ -93,7 +93,7 @@ bool storesInt16(int format) {
 }
 
 // Samples stored one after another at a fixed size, so that a data size gives a frame count.
-bool plainSamples(int format) {
+bool storesPlainSamples(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
   case SF_FORMAT_PCM_S8:
   case SF_FORMAT_PCM_U8:
@@ -165,7 +165,8 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
   // from a whole one when the decoder reads what there is without a fault.
   std::ifstream in(path, std::ios::binary);
   if (const auto container = headerContainer(format)) {
-    const auto declared = audiofileheader::declaredFrames(in, *container, plainSamples(format));
+    const auto declared =
+        audiofileheader::declaredFrames(in, *container, storesPlainSamples(format));
     if (declared && *declared > frames) {
       file->declaredFrames_ = declared;
     }

@@ -91,8 +91,9 @@ public:
 
   // The frame the next read starts at.
   std::int64_t framePosition() const { return position_; }
-  // Moves the read position; a position past the end (or past a read stop) reads nothing. Throws
-  // AudioFileError when the position is negative or the file cannot seek there.
+  // Moves the read position; a position past the end (or past a read stop) reads nothing, and
+  // one inside damaged data reads on from where the data decodes again. Throws AudioFileError
+  // when the position is negative or the file cannot seek there.
   void setFramePosition(std::int64_t frame);
 
   // Reads the frames from the read position up to `frameCount` frames on into `buffer` (whose
