@@ -28,7 +28,7 @@ namespace {
 constexpr std::int64_t kFirstResyncStep = 1024;
 constexpr int kResyncRefinements = 5;
 // Each try opens the file anew and seeks: a file of little but damage ends after this many.
-constexpr int kMaxResyncProbes = 160;
+constexpr int kMaxResyncProbes = 400;
 constexpr std::size_t kMaxReadGaps = 64;
 
 constexpr const char *kUndecodable = "the data does not decode";
