@@ -1,9 +1,8 @@
 #include "platform/x11/X11Connection.hpp"
 
 #include "platform/text/Excerpt.hpp"
-
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "platform/x11/X11EventThread.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

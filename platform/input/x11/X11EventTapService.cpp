@@ -3,7 +3,7 @@
 #include "platform/input/x11/VirtualKeyKeysyms.hpp"
 #include "platform/x11/X11EventThread.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

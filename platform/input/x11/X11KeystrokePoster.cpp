@@ -6,9 +6,9 @@
 #include "platform/text/Utf8.hpp"
 #include "platform/x11/X11KeyboardFocus.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

@@ -3,8 +3,8 @@
 #include "platform/input/x11/X11PasteboardState.hpp"
 #include "platform/x11/X11EventThread.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace platform {

@@ -3,8 +3,8 @@
 #include "platform/text/Utf8.hpp"
 #include "platform/x11/X11EventThread.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <cstdint>
 #include <vector>

@@ -7,8 +7,8 @@
 #include "platform/input/x11/SelectionSettling.hpp"
 #include "platform/input/x11/X11Pasteboard.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "platform/x11/X11KeyboardFocus.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace platform::ui {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/Xrandr.h>
 
 namespace platform::ui {

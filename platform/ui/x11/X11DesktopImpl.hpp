@@ -19,7 +19,7 @@
 
 #include <cairo.h>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 
 namespace platform::ui {
 

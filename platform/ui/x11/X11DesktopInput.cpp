@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 

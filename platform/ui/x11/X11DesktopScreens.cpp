@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace platform::ui {

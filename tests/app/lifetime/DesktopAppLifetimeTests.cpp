@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XTest.h>
 
 namespace mqtest {

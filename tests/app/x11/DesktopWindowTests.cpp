@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

@@ -17,7 +17,7 @@
 #include <ostream>
 #include <string>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 
 namespace murmurquill {
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/app/x11/InsertionFixture.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xutil.h>
 
 namespace murmurquill {

@@ -3,8 +3,8 @@
 
 #include "tests/platform/x11/DesktopTest.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 

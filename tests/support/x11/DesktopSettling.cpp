@@ -2,7 +2,7 @@
 
 #include "platform/ui/x11/X11Desktop.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <poll.h>
 
 namespace mqtest {

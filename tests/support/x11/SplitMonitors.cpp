@@ -1,6 +1,6 @@
 #include "tests/support/x11/SplitMonitors.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/Xrandr.h>
 
 namespace mqtest {

@@ -1,6 +1,6 @@
 #include "tests/support/x11/WindowManagerProbe.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <poll.h>
 
 namespace mqtest {

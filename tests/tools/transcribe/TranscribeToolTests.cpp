@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -336,49 +338,103 @@ TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
   EXPECT_NE(terminal.find("Hello"), std::string::npos) << terminal;
 }
 
-// An interrupted recording or download: the first half of a FLAC of three seconds of a tone under
-// noise (so the file is not mostly header), with or without its header's length. Answers the
-// time at which its data stops decoding, as the tool writes it.
-std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
-  {
-    auto file =
-        platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
-    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
-    std::uint32_t noise = 12345;
-    for (std::uint32_t i = 0; i < 48000; ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      buffer->floatChannelData(0)[i] = static_cast<float>(
-          mqtest::sineValue(440.0, 16000.0, i, 0.4) + (noise >> 8) / 16777216.0 * 0.4 - 0.2);
-    }
-    buffer->setFrameLength(48000);
-    file->write(*buffer);
-    file->close();
+// Three seconds of 16 kHz FLAC, a tone under noise (so the file is not mostly header).
+void writeNoisyFlac(const fs::path &path) {
+  auto file =
+      platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
+  auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < 48000; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440.0, 16000.0, i, 0.4) +
+                                                        (noise >> 8) / 16777216.0 * 0.4 - 0.2);
   }
+  buffer->setFrameLength(48000);
+  file->write(*buffer);
+  file->close();
+}
+
+// Reads `path` to its end with the tool's own reader, which finds its damage as the tool does.
+std::unique_ptr<platform::AudioFile> readThrough(const fs::path &path) {
+  auto file = platform::AudioFile::openForReading(path);
+  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
+  for (std::int64_t at = 0; file->framePosition() == at; at += 4096) {
+    file->read(*buffer, 4096);
+  }
+  return file;
+}
+
+std::string seconds(std::int64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / 16000);
+  return text;
+}
+
+// An interrupted download: the first half of a FLAC of three seconds, with or without its
+// header's length. Answers the note the tool gives on where its data stops decoding.
+std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
+  writeNoisyFlac(path);
   if (!lengthKnown) {
     forgetFlacLength(path);
   }
   fs::resize_file(path, fs::file_size(path) / 2);
-  const auto file = platform::AudioFile::openForReading(path);
-  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
-  for (file->read(*buffer, 4096); buffer->frameLength() > 0; file->read(*buffer, 4096)) {
-  }
+  const auto file = readThrough(path);
   EXPECT_TRUE(file->readStop().has_value());
-  char at[32];
-  std::snprintf(at, sizeof at, "%.2f", static_cast<double>(file->framePosition()) / 16000);
-  return at;
+  const std::string missing =
+      lengthKnown ? ", " + seconds(48000 - file->framePosition()) + " short of its declared length"
+                  : "";
+  return "reading stopped at " + seconds(file->framePosition()) + " (flac decoder lost sync)" +
+         missing + "; transcribed what was read";
 }
 
-// What decodes of a cut-off file is transcribed, and standard error says where reading stopped.
+// What decodes of a cut-off file is transcribed, and standard error says where reading stopped
+// and, when the header gives the file's length, how much is missing.
 TEST_F(TranscribeTool, ACutOffFileIsTranscribedUpToTheCut) {
   makeModel();
   for (const bool lengthKnown : {true, false}) {
     SCOPED_TRACE(lengthKnown);
-    const std::string at = writeCutFlac(folder() / "cut.flac", lengthKnown);
+    const std::string note = writeCutFlac(folder() / "cut.flac", lengthKnown);
     ASSERT_EQ(transcribe("cut.flac --model-folder model"), 0) << read("stderr.txt");
     EXPECT_EQ(read("stdout.txt"), "Hello\n");
-    EXPECT_EQ(read("stderr.txt"), "transcribe: cut.flac: reading stopped at " + at +
-                                      " s (flac decoder lost sync); transcribed what was read\n");
+    EXPECT_EQ(read("stderr.txt"), "transcribe: cut.flac: " + note + "\n");
   }
+}
+
+// A WAV cut off part way reads to its end without a fault; its header says how much is missing.
+TEST_F(TranscribeTool, ACutOffWavSaysHowMuchOfItIsMissing) {
+  makeModel();
+  writeWav(folder() / "cut.wav", 2.0);
+  fs::resize_file(folder() / "cut.wav", 44 + 24000 * 2); // 1.5 s of the 2 s its header declares
+  ASSERT_EQ(transcribe("cut.wav --model-folder model"), 0) << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: cut.wav: reading stopped at 1.50 s (the file ends "
+                                "before the length it declares), 0.50 s short of its declared "
+                                "length; transcribed what was read\n");
+}
+
+// Thirty bytes overwritten in the middle: the audio on both sides of the damage is transcribed,
+// standard error says where the damage was and how much it cost, and the JSON counts the audio
+// that was read.
+TEST_F(TranscribeTool, ADamagedFileIsTranscribedAroundTheDamage) {
+  makeModel();
+  const auto path = folder() / "damaged.flac";
+  writeNoisyFlac(path);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2));
+    file.write(std::string(30, '\xff').data(), 30);
+  }
+  const auto file = readThrough(path);
+  ASSERT_EQ(file->readGaps().size(), 1u);
+  const auto gap = file->readGaps()[0];
+  ASSERT_EQ(transcribe("damaged.flac --model-folder model --format json --output-dir out"), 0)
+      << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: damaged.flac: skipped " + seconds(gap.frameCount) +
+                                    " of damaged data at " + seconds(gap.frame) +
+                                    " (flac decoder lost sync); transcribed the rest\n"
+                                    "Wrote out/damaged.json from damaged.flac\n");
+  const auto json = nlohmann::json::parse(read("out/damaged.json"));
+  EXPECT_NEAR(json.at("timings").at("inputAudioSeconds").get<double>(),
+              static_cast<double>(48000 - gap.frameCount) / 16000, 0.001);
 }
 
 // A transcript standard output does not take (a full disk) is a failure, not a silent loss.

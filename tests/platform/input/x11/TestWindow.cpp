@@ -4,8 +4,8 @@
 
 #include "platform/x11/Keysyms.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 

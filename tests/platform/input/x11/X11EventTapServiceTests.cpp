@@ -3,7 +3,7 @@
 #include "platform/system/MainExecutor.hpp"
 #include "tests/platform/x11/DesktopTest.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 

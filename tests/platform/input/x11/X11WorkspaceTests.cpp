@@ -4,8 +4,8 @@
 #include "tests/platform/input/x11/TestWindow.hpp"
 #include "tests/platform/x11/DesktopTest.hpp"
 
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <poll.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <poll.h>
 
 namespace platform::ui {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 

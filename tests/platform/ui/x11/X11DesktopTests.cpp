@@ -6,7 +6,7 @@
 #include "platform/ui/Window.hpp"
 #include "tests/platform/x11/DesktopTest.hpp"
 
-#include <X11/Xlib.h>
+#include "platform/x11/Xlib.hpp"
 #include <X11/Xutil.h>
 
 #include <poll.h>
