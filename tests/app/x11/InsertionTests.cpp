@@ -386,6 +386,20 @@ protected:
     ASSERT_TRUE(program->line()) << "the GTK window did not get the focus";
   }
 
+  // Replaces `oldText` and runs the main executor until the replacement ended (it reads the
+  // field back).
+  std::optional<TextInjector::ReplaceResult> replace(const std::string &oldText,
+                                                     const std::string &newText) {
+    std::optional<TextInjector::ReplaceResult> result;
+    injector->replaceLastInjection(oldText, newText, {},
+                                   [&](TextInjector::ReplaceResult ended) { result = ended; });
+    eventually([&] {
+      main->advance(TextInjector::kReadBackPoll);
+      return result.has_value();
+    });
+    return result;
+  }
+
   std::filesystem::path output = folder.path() / "editor";
 };
 
@@ -410,9 +424,7 @@ TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
       << "accessibility reads "
       << (focusedText(*accessibility) ? deduve::toUtf8(*focusedText(*accessibility)) : "nothing");
   const std::string refined = "Dictated words, refined.";
-  ASSERT_TRUE(injector->replaceLastInjection(dictated, refined));
-  ASSERT_TRUE(eventually([&] { return readFile(output).find(refined) != std::string::npos; }))
-      << readFile(output);
+  EXPECT_EQ(replace(dictated, refined), TextInjector::ReplaceResult::replaced);
   EXPECT_EQ(readFile(output), "[" + refined + "]");
   main->advance(TextInjector::kRestoreDelay);
   platform::X11Pasteboard reader(platform::X11PasteboardOptions{
@@ -422,6 +434,32 @@ TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
   const platform::PasteboardContents primary = reader.primaryContents();
   EXPECT_EQ(primary.empty() ? "" : primary.front().data, kUsersSelection) << "PRIMARY";
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
+}
+
+// The user corrected the dictation's last word after the paste: Apply finds the dictation no
+// longer where it was pasted and refuses; nothing is undone, nothing doubled.
+TEST_P(UnknownGtkEditorTest, ApplyAfterTheUserEditedTheDictationChangesNothing) {
+  const auto bus = mqtest::SessionBus::address();
+  if (!bus) {
+    GTEST_SKIP() << "needs the dbus-daemon program for a private session bus";
+  }
+  const OnSessionBus onBus(*bus);
+  const auto accessibility = std::make_shared<platform::AtspiAccessibility>();
+  if (!accessibility->isProcessTrusted()) {
+    GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
+  }
+  startEditor(*bus);
+  injector = TextInjector::make(poster, pasteboard, accessibility, main, log.sink());
+  dictate("black coffee", [&] { return readFile(output) == "[black coffee]"; });
+  for (int i = 0; i < 4; ++i) {
+    fakeKey(XK_BackSpace, true);
+    fakeKey(XK_BackSpace, false);
+  }
+  ASSERT_TRUE(poster->typeText("tea"));
+  ASSERT_TRUE(eventually([&] { return focusedText(*accessibility) == u"[black cotea]"; }));
+  EXPECT_EQ(replace("black coffee", "Black coffee."), TextInjector::ReplaceResult::textChanged);
+  main->advance(1s);
+  EXPECT_EQ(readFile(output), "[black cotea]");
 }
 
 // Some editors (l3afpad) take CLIPBOARD themselves right after a paste. Their clipboard stays;
