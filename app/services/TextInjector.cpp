@@ -267,8 +267,7 @@ TextInjector::Placement TextInjector::placeDictation(const std::u16string &old) 
   if (start && *start >= 0 &&
       static_cast<std::size_t>(*start) + old.size() <= placement.value.size() &&
       placement.value.compare(static_cast<std::size_t>(*start), old.size(), old) == 0) {
-    placement.range =
-        platform::AccessibilityRange{*start, static_cast<std::int64_t>(old.size())};
+    placement.range = platform::AccessibilityRange{*start, static_cast<std::int64_t>(old.size())};
   }
   return placement;
 }
@@ -313,9 +312,9 @@ void TextInjector::replaceSelection(Placement placement, const std::string &newT
     pasteboard_->returnLentSelections();
     // The dictation was read where it was pasted; with nothing done since, undo takes back
     // exactly that paste.
-    const std::u16string old = placement.value.substr(
-        static_cast<std::size_t>(placement.range->location),
-        static_cast<std::size_t>(placement.range->length));
+    const std::u16string old =
+        placement.value.substr(static_cast<std::size_t>(placement.range->location),
+                               static_cast<std::size_t>(placement.range->length));
     if (untouchedSincePaste(old) && poster_->focusedApplicationUndoes()) {
       undoAndReinject(newText);
       done(ReplaceResult::replaced);
@@ -347,9 +346,8 @@ void TextInjector::awaitReadBack(std::shared_ptr<platform::AccessibilityElement>
       return;
     }
     platform::AccessibilityValue value;
-    const bool read =
-        element->copyAttributeValue(platform::AccessibilityAttribute::value, value) ==
-        platform::AccessibilityError::success;
+    const bool read = element->copyAttributeValue(platform::AccessibilityAttribute::value, value) ==
+                      platform::AccessibilityError::success;
     const auto *text = read ? std::get_if<std::u16string>(&value) : nullptr;
     if (text != nullptr && *text == expected) {
       injector->lastInsertion_.reset();
@@ -360,8 +358,7 @@ void TextInjector::awaitReadBack(std::shared_ptr<platform::AccessibilityElement>
                     "nothing replaced");
       done(ReplaceResult::notTaken);
     } else {
-      injector->awaitReadBack(std::move(element), std::move(expected), std::move(done),
-                              deadline);
+      injector->awaitReadBack(std::move(element), std::move(expected), std::move(done), deadline);
     }
   });
 }

@@ -132,11 +132,11 @@ TEST_F(HotkeyMonitorTest, OtherKeysClicksAndGapsGoToTheUserInputCallback) {
   taps->disableTaps(platform::EventType::tapDisabledByTimeout);
   monitor->stop();
   main->runUntilIdle();
-  EXPECT_EQ(inputs, (std::vector<platform::EventType>{
-                        platform::EventType::keyDown, platform::EventType::leftMouseDown,
-                        platform::EventType::otherMouseDown,
-                        platform::EventType::tapDisabledByTimeout,
-                        platform::EventType::tapDisabledByUserInput}));
+  EXPECT_EQ(inputs,
+            (std::vector<platform::EventType>{
+                platform::EventType::keyDown, platform::EventType::leftMouseDown,
+                platform::EventType::otherMouseDown, platform::EventType::tapDisabledByTimeout,
+                platform::EventType::tapDisabledByUserInput}));
   EXPECT_EQ(events, (std::vector<std::string>{"refine", "down", "up"}));
 }
 

@@ -314,26 +314,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3, 5}},
                  u"\U0001F600 NEW"},
         // Typing after the dictation, or moving the caret, leaves it where it was pasted.
-        PlaceRow{"typedAfterIt", u"", {0, 0}, "hello",
-                 [](platform::InMemoryTextField &f) { f.insertText(u" more"); }, {{0, 5}},
+        PlaceRow{"typedAfterIt",
+                 u"",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) { f.insertText(u" more"); },
+                 {{0, 5}},
                  u"NEW more"},
-        PlaceRow{"caretMovedAway", u"x", {0, 0}, "hello",
-                 [](platform::InMemoryTextField &f) { f.setSelection({6, 0}); }, {{0, 5}},
+        PlaceRow{"caretMovedAway",
+                 u"x",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) {
+                   f.setSelection({6, 0});
+                 },
+                 {{0, 5}},
                  u"NEWx"},
         // An identical, older copy after the place of the dictation is the user's.
         PlaceRow{"anOlderCopyBelow", u" hello", {0, 0}, "hello", {}, {{0, 5}}, u"NEW hello"},
         // The user corrected the last word: the dictation is not there any more, and the
         // identical older copy above is not it either.
-        PlaceRow{"editedAfterThePaste", u"my note: ", {9, 0}, "black coffee", editLastWord,
-                 std::nullopt, u"my note: black cotea"},
-        PlaceRow{"editedWithAnOlderCopyAbove", u"black coffee\n", {13, 0}, "black coffee",
-                 editLastWord, std::nullopt, u"black coffee\nblack cotea"},
+        PlaceRow{"editedAfterThePaste",
+                 u"my note: ",
+                 {9, 0},
+                 "black coffee",
+                 editLastWord,
+                 std::nullopt,
+                 u"my note: black cotea"},
+        PlaceRow{"editedWithAnOlderCopyAbove",
+                 u"black coffee\n",
+                 {13, 0},
+                 "black coffee",
+                 editLastWord,
+                 std::nullopt,
+                 u"black coffee\nblack cotea"},
         // Text typed before the dictation moved it: where it now is, is a guess.
-        PlaceRow{"typedBeforeIt", u"", {0, 0}, "hello",
+        PlaceRow{"typedBeforeIt",
+                 u"",
+                 {0, 0},
+                 "hello",
                  [](platform::InMemoryTextField &f) { f.setValue(u"ah " + f.value(), 3); },
-                 std::nullopt, u"ah hello"},
-        PlaceRow{"deleted", u"", {0, 0}, "hello",
-                 [](platform::InMemoryTextField &f) { f.setValue(u"", 0); }, std::nullopt,
+                 std::nullopt,
+                 u"ah hello"},
+        PlaceRow{"deleted",
+                 u"",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) { f.setValue(u"", 0); },
+                 std::nullopt,
                  u""}),
     mqtest::ByName());
 
@@ -400,10 +428,10 @@ TEST_P(InputTable, UndoOnlyWhenNothingHappenedSinceThePaste) {
   main->advance(1s);
   if (GetParam().undone) {
     EXPECT_EQ(result, Replaced::replaced);
-    EXPECT_EQ(keys({poster->posts().begin() + static_cast<std::ptrdiff_t>(posts),
-                    poster->posts().end()}),
-              (std::vector<std::pair<std::uint16_t, bool>>{
-                  {6, true}, {6, false}, {9, true}, {9, false}}));
+    EXPECT_EQ(
+        keys({poster->posts().begin() + static_cast<std::ptrdiff_t>(posts), poster->posts().end()}),
+        (std::vector<std::pair<std::uint16_t, bool>>{
+            {6, true}, {6, false}, {9, true}, {9, false}}));
   } else {
     EXPECT_EQ(result, Replaced::textChanged);
     EXPECT_EQ(poster->posts().size(), posts);
@@ -427,10 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{platform::EventType::otherMouseDown, 0, 0}, kClick},
                  false,
                  false},
-        InputRow{"theTapWasOff",
-                 {{platform::EventType::tapDisabledByTimeout, 0, 0}},
-                 true,
-                 false}),
+        InputRow{"theTapWasOff", {{platform::EventType::tapDisabledByTimeout, 0, 0}}, true, false}),
     mqtest::ByName());
 
 // Undo takes back the last paste of a dictation; a replacement of text that is not the last one
@@ -495,8 +520,8 @@ TEST_F(ReplaceTest, UndoRouteUndoesAt100MillisecondsAndPastesAt250) {
   poster->setObserver({});
   const std::size_t posts = poster->posts().size();
   const auto after = [&] {
-    return keys({poster->posts().begin() + static_cast<std::ptrdiff_t>(posts),
-                 poster->posts().end()});
+    return keys(
+        {poster->posts().begin() + static_cast<std::ptrdiff_t>(posts), poster->posts().end()});
   };
   std::optional<Replaced> result;
   injector->replaceLastInjection("hello", "new", {}, [&](Replaced r) { result = r; });
@@ -617,8 +642,9 @@ TEST_P(FocusTable, TheReplacementWaitsForTheApplicationsFocus) {
       field->insertText(u"Dictated words.");
     }
   });
-  injector->replaceLastInjection("dictated words", "Dictated words.", [&] { return focused; },
-                                 [&](Replaced r) { result = r; });
+  injector->replaceLastInjection(
+      "dictated words", "Dictated words.", [&] { return focused; },
+      [&](Replaced r) { result = r; });
   while (main->now() - start < 4s) {
     EXPECT_TRUE(focused || field->selectionsSet().empty()) << "selected without the focus";
     main->advance(TextInjector::kFocusPoll);

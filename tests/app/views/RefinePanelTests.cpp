@@ -265,13 +265,12 @@ TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, LateApplyTest,
-    ::testing::Values(
-        LateEnd{"applied", ApplyOutcome::applied, nullptr},
-        LateEnd{"textChanged", ApplyOutcome::textChanged,
-                "The text was changed since the dictation \u2014 use Copy instead."},
-        LateEnd{"notTaken", ApplyOutcome::notTaken,
-                "The app did not take the refined text \u2014 use Copy instead."},
-        LateEnd{"focusLost", ApplyOutcome::focusLost, kFocusLost}),
+    ::testing::Values(LateEnd{"applied", ApplyOutcome::applied, nullptr},
+                      LateEnd{"textChanged", ApplyOutcome::textChanged,
+                              "The text was changed since the dictation \u2014 use Copy instead."},
+                      LateEnd{"notTaken", ApplyOutcome::notTaken,
+                              "The app did not take the refined text \u2014 use Copy instead."},
+                      LateEnd{"focusLost", ApplyOutcome::focusLost, kFocusLost}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RefinePanelTest, CopyHandsOverTheTextAndCloses) {
