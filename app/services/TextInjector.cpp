@@ -209,8 +209,9 @@ void TextInjector::replaceNow(const std::string &oldText, const std::string &new
   }
   // Undo is blind: it takes back the program's last edit, whatever that is, and the new text
   // goes in at the caret, wherever that is now. Only right after the paste are both the
-  // dictation's.
-  if (!untouchedSincePaste(old)) {
+  // dictation's, and only where the field cannot be read is undo the only way left: a field
+  // read without the dictation where it was pasted has been changed.
+  if (placement.element || !untouchedSincePaste(old)) {
     log("[TextInjector] The text was changed since the dictation \xE2\x80\x94 nothing replaced");
     done(ReplaceResult::textChanged);
     return;

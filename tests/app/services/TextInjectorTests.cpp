@@ -271,9 +271,9 @@ TEST_P(PlaceTable, ReplacesOnlyWhereTheDictationWasPasted) {
   field->setValue(row.before, 0);
   field->setSelection(row.selection);
   dictate(row.dictation);
+  // Edits the event tap did not see (an input method's, say): the field tells.
   if (row.edit) {
     row.edit(*field);
-    userKey();
   }
   const std::size_t posts = poster->posts().size();
   const auto result = replace(row.dictation, "NEW");

@@ -449,6 +449,13 @@ TEST_P(UnknownGtkEditorTest, ApplyAfterTheUserEditedTheDictationChangesNothing) 
     GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
   }
   startEditor(*bus);
+  // Taken for a program known to undo: undo and paste again would take "tea" back and put the
+  // new text beside the rest of the dictation.
+  auto routes = platform::standardPasteRoutes();
+  routes.push_back({"gtk_editor.py", platform::PasteKey::shiftInsert, true});
+  poster = std::make_shared<platform::X11KeystrokePoster>(platform::X11KeystrokePosterOptions{
+      .connection = options, .pasteRoutes = routes, .pasteboard = pasteboard});
+  ASSERT_TRUE(poster->focusedApplicationUndoes());
   injector = TextInjector::make(poster, pasteboard, accessibility, main, log.sink());
   dictate("black coffee", [&] { return readFile(output) == "[black coffee]"; });
   for (int i = 0; i < 4; ++i) {
