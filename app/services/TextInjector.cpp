@@ -211,42 +211,48 @@ void TextInjector::replaceNow(const std::string &oldText, const std::string &new
   // goes in at the caret, wherever that is now. Only right after the paste are both the
   // dictation's, and only where the field cannot be read is undo the only way left: a field
   // read without the dictation where it was pasted has been changed.
-  if (placement.element || !untouchedSincePaste(old)) {
-    log("[TextInjector] The text was changed since the dictation \xE2\x80\x94 nothing replaced");
-    done(ReplaceResult::textChanged);
-    return;
-  }
+  const bool changed = placement.element || !untouchedSincePaste(old);
   // Where undo is not known to take the paste back, undo and paste again would leave the
   // dictation and its replacement side by side: Apply is refused instead.
-  if (!poster_->focusedApplicationUndoes()) {
+  if (!placement.element && !poster_->focusedApplicationUndoes()) {
     done(ReplaceResult::notSupported);
+    return;
+  }
+  if (changed) {
+    log("[TextInjector] The text was changed since the dictation \xE2\x80\x94 nothing replaced");
+    done(ReplaceResult::textChanged);
     return;
   }
   undoAndReinject(newText);
   done(ReplaceResult::replaced);
 }
 
-TextInjector::Placement TextInjector::placeDictation(const std::u16string &old) const {
-  Placement placement;
+std::shared_ptr<platform::AccessibilityElement> TextInjector::focusedElement() const {
   if (!accessibility_->isProcessTrusted()) {
-    return placement;
+    return nullptr;
   }
   const auto systemWide = accessibility_->systemWideElement();
   platform::AccessibilityValue focused;
   if (!systemWide ||
       systemWide->copyAttributeValue(platform::AccessibilityAttribute::focusedElement, focused) !=
           platform::AccessibilityError::success) {
-    return placement;
+    return nullptr;
   }
   const auto *element = std::get_if<std::shared_ptr<platform::AccessibilityElement>>(&focused);
+  return element != nullptr ? *element : nullptr;
+}
+
+TextInjector::Placement TextInjector::placeDictation(const std::u16string &old) const {
+  Placement placement;
+  const auto element = focusedElement();
   platform::AccessibilityValue value;
-  if (element == nullptr || !*element ||
-      (*element)->copyAttributeValue(platform::AccessibilityAttribute::value, value) !=
+  if (!element ||
+      element->copyAttributeValue(platform::AccessibilityAttribute::value, value) !=
           platform::AccessibilityError::success ||
       !std::holds_alternative<std::u16string>(value)) {
     return placement;
   }
-  placement.element = *element;
+  placement.element = element;
   placement.value = std::get<std::u16string>(std::move(value));
   // Where the paste started is known when the field could be read before it; else, with
   // nothing done since, the paste left the caret right after the dictation.
@@ -274,21 +280,10 @@ TextInjector::Placement TextInjector::placeDictation(const std::u16string &old) 
 }
 
 std::optional<std::int64_t> TextInjector::pasteStart() const {
-  if (!accessibility_->isProcessTrusted()) {
-    return std::nullopt;
-  }
-  const auto systemWide = accessibility_->systemWideElement();
-  platform::AccessibilityValue focused;
-  if (!systemWide ||
-      systemWide->copyAttributeValue(platform::AccessibilityAttribute::focusedElement, focused) !=
-          platform::AccessibilityError::success) {
-    return std::nullopt;
-  }
-  const auto *element = std::get_if<std::shared_ptr<platform::AccessibilityElement>>(&focused);
+  const auto element = focusedElement();
   platform::AccessibilityValue selected;
-  if (element == nullptr || !*element ||
-      (*element)->copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
-                                     selected) != platform::AccessibilityError::success) {
+  if (!element || element->copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
+                                              selected) != platform::AccessibilityError::success) {
     return std::nullopt;
   }
   // A paste over a selection starts where the selection did.

@@ -135,6 +135,8 @@ private:
   void replaceOnceFocused(const std::string &oldText, const std::string &newText,
                           FocusProbe targetHasFocus, ReplaceDone done,
                           platform::Executor::Clock::time_point deadline);
+  // The element with the keyboard focus, through accessibility; null when none can be read.
+  std::shared_ptr<platform::AccessibilityElement> focusedElement() const;
   // The focused field and the dictation's range in it, read through accessibility.
   Placement placeDictation(const std::u16string &old) const;
   // The offset at which a paste into the focused field now would start.
@@ -142,7 +144,7 @@ private:
   // Whether the user has done nothing since the paste of `old`: no key typed, and no click but
   // the one on Apply.
   bool untouchedSincePaste(const std::u16string &old) const;
-  // Selects `range` in `element` and pastes `newText` over it, then reads the field back.
+  // Selects the placement's range and pastes `newText` over it, then reads the field back.
   void replaceSelection(Placement placement, const std::string &newText, ReplaceDone done);
   // Reads `element` every kReadBackPoll until it holds `expected` or `deadline` passes.
   void awaitReadBack(std::shared_ptr<platform::AccessibilityElement> element,
