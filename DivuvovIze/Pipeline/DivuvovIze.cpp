@@ -67,7 +67,11 @@ fs::path loadableFolder(const fs::path &given) {
   const fs::path imported = folder.parent_path() / (folder.filename().string() + ".imported");
   enginelog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
   try {
-    return platform::importCheckpointIfNeeded(folder, imported);
+    platform::ImportWait wait;
+    wait.waiting = [&imported] {
+      enginelog::info("Waiting for another import into " + imported.string() + " to finish");
+    };
+    return platform::importCheckpointIfNeeded(folder, imported, wait);
   } catch (const platform::CheckpointWriteError &error) {
     // The folder beside a checkpoint is not the user's choice: say where it was and how to
     // choose another.

@@ -4,6 +4,7 @@
 #include "platform/ml/runner/formats/ModelConfig.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
+#include "platform/ml/runner/importer/DestinationLock.hpp"
 #include "platform/ml/runner/importer/ImportDestination.hpp"
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/ml/runner/importer/MelFilterbank.hpp"
@@ -43,6 +44,7 @@ constexpr std::uintmax_t kMaxDocumentBytes = 4 * 1024 * 1024;
 constexpr int kMaxDocumentDepth = 32;
 
 using runner::importer::checkDestination;
+using runner::importer::DestinationLock;
 using runner::importer::kModelFiles;
 using runner::importer::kTokenizerFiles;
 using runner::importer::lockStaging;
@@ -329,7 +331,21 @@ std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
   return found;
 }
 
-void importCheckpoint(const fs::path &source, const fs::path &destination) {
+namespace {
+
+// True when `destination` holds an import of `source` as its files are now.
+bool isImportOf(const fs::path &source, const fs::path &destination) {
+  // An earlier version's marker is redone once, so the folder gets a marker naming its files. A
+  // marker without a source is left by a replacement cut short: the import of nothing.
+  const std::optional<Marker> marker = readMarker(destination);
+  return marker && marker->current && !marker->sourceStamp.empty() &&
+         marker->sourceStamp == sourceStamp(source);
+}
+
+// importCheckpoint; with `onlyIfNeeded`, nothing once the destination's lock is had when an
+// import waited for made the same import.
+void importInto(const fs::path &source, const fs::path &destination, const ImportWait &wait,
+                bool onlyIfNeeded) {
   const fs::path target = plainPath(destination);
   try {
     checkDestination(source, target);
@@ -353,6 +369,10 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
   fs::path staging;
   try {
     fs::create_directories(target.parent_path());
+    const DestinationLock destinationLock(target, wait.bound, wait.waiting);
+    if (onlyIfNeeded && isImportOf(source, target)) {
+      return;
+    }
     sweepStalePartials(target);
     staging = makeFolderBeside(target, ".partial-");
     const platform::FileDescriptor lock = lockStaging(staging);
@@ -382,6 +402,12 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
   }
 }
 
+} // namespace
+
+void importCheckpoint(const fs::path &source, const fs::path &destination, const ImportWait &wait) {
+  importInto(source, destination, wait, /*onlyIfNeeded=*/false);
+}
+
 bool isUnfinishedImport(const fs::path &folder) {
   // A replacement names no source in the marker from before it moves the first file until the
   // last is in place.
@@ -389,15 +415,11 @@ bool isUnfinishedImport(const fs::path &folder) {
   return marker && marker->current && marker->sourceStamp.empty();
 }
 
-fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {
-  // An earlier version's marker is redone once, so the folder gets a marker naming its files.
-  const std::optional<Marker> marker = readMarker(destination);
-  // A marker without a source is left by a replacement cut short: the import of nothing.
-  if (marker && marker->current && !marker->sourceStamp.empty() &&
-      marker->sourceStamp == sourceStamp(source)) {
-    return destination;
+fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination,
+                                  const ImportWait &wait) {
+  if (!isImportOf(source, destination)) {
+    importInto(source, destination, wait, /*onlyIfNeeded=*/true);
   }
-  importCheckpoint(source, destination);
   return destination;
 }
 
