@@ -86,6 +86,28 @@ fs::path loadableFolder(const fs::path &given) {
   }
 }
 
+// Refuses a folder whose import marker does not say the import finished: its files may be of
+// two checkpoints, and loaded they would run and write nonsense.
+void checkImportIsWhole(const fs::path &folder) {
+  switch (platform::importState(folder)) {
+  case platform::ImportState::notAnImport:
+  case platform::ImportState::whole:
+    return;
+  case platform::ImportState::unfinished:
+    throw WhisperError::modelsUnavailable(
+        folder.string() +
+        ": holds an import that was cut short, so its models may come from two checkpoints; "
+        "import the checkpoint again");
+  case platform::ImportState::damagedMarker:
+    // The importer will not replace it either: it cannot tell what the import wrote.
+    throw WhisperError::modelsUnavailable(
+        platform::importMarkerFile(folder).string() +
+        ": is not the marker of a finished import, so the models beside it may come from two "
+        "checkpoints; remove " +
+        folder.string() + " and import the checkpoint again");
+  }
+}
+
 } // namespace
 
 TranscriptionTimings DivuvovIze::initialTimings() { return TranscriptionTimings{}; }
@@ -180,13 +202,7 @@ void DivuvovIze::loadModels(bool prewarmMode) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
   const fs::path folder = loadableFolder(*modelFolder);
-  if (platform::isUnfinishedImport(folder)) {
-    // Its files may be of two checkpoints: loaded, they would run and write nonsense.
-    throw WhisperError::modelsUnavailable(
-        folder.string() +
-        ": holds an import that was cut short, so its models may come from two checkpoints; "
-        "import the checkpoint again");
-  }
+  checkImportIsWhole(folder);
   enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
   const fs::path melUrl = deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram");

@@ -61,10 +61,22 @@ void importCheckpoint(const std::filesystem::path &source, const std::filesystem
 // companions); empty when the checkpoint came without them.
 std::vector<std::string> checkpointTokenizerFiles(const std::filesystem::path &source);
 
-// True when `folder` holds an import whose replacement by a re-import was cut short (the
-// importer killed while it swapped the files): its models may come from two checkpoints, so it
-// must not be loaded until the checkpoint is imported again.
-bool isUnfinishedImport(const std::filesystem::path &folder);
+// What `folder`'s import marker says of the models in it.
+enum class ImportState {
+  notAnImport, // no marker: models written some other way
+  whole,       // an import that finished
+  // A re-import whose replacement was cut short (the importer killed while it swapped the
+  // files): its models may come from two checkpoints, so it must not be loaded until the
+  // checkpoint is imported again.
+  unfinished,
+  // A marker that is no file an import finished (empty, cut, a folder, a link...): the import
+  // may be as unfinished, and the importer will not replace a folder it cannot read as its own.
+  damagedMarker,
+};
+ImportState importState(const std::filesystem::path &folder);
+
+// The marker file's name in an import's folder.
+std::filesystem::path importMarkerFile(const std::filesystem::path &folder);
 
 // importCheckpoint into `destination` unless that folder already holds an import of the same
 // source files (same names, sizes and modification times), also when another import that

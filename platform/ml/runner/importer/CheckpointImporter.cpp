@@ -408,12 +408,23 @@ void importCheckpoint(const fs::path &source, const fs::path &destination, const
   importInto(source, destination, wait, /*onlyIfNeeded=*/false);
 }
 
-bool isUnfinishedImport(const fs::path &folder) {
-  // A replacement names no source in the marker from before it moves the first file until the
-  // last is in place.
-  const std::optional<Marker> marker = readMarker(folder);
-  return marker && marker->current && marker->sourceStamp.empty();
+ImportState importState(const fs::path &folder) {
+  switch (runner::importer::markerState(folder)) {
+  case runner::importer::MarkerState::absent:
+    return ImportState::notAnImport;
+  case runner::importer::MarkerState::finished:
+    return ImportState::whole;
+  case runner::importer::MarkerState::unfinished:
+    // A replacement names no source in the marker from before it moves the first file until
+    // the last is in place.
+    return ImportState::unfinished;
+  case runner::importer::MarkerState::damaged:
+    break;
+  }
+  return ImportState::damagedMarker;
 }
+
+fs::path importMarkerFile(const fs::path &folder) { return folder / runner::importer::kStampName; }
 
 fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination,
                                   const ImportWait &wait) {
