@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -280,6 +281,22 @@ int writeResults(const DivuvovIze::Results &results, const OutputFormat &format,
   return status;
 }
 
+// Set once an allocation failed: see endAfterMemoryRanOut.
+bool memoryRanOut = false;
+
+// Ends the program with `status` once memory ran out, every output written and said: without
+// the exit handlers, since a library's may wait for threads of its own that still wait for
+// memory (the BLAS library joins its threads, and one that never got its buffer keeps asking).
+int endAfterMemoryRanOut(int status) {
+  if (memoryRanOut) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
 // Transcribes one input and prints or writes its results; returns 0 or kFailed. Sets
 // `outputFailed` when standard output refused the text.
 int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
@@ -326,6 +343,7 @@ int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
   } catch (const std::bad_alloc &) {
     bar.finish();
     std::cerr << "transcribe: " << file << ": not enough memory to transcribe it\n";
+    memoryRanOut = true;
     return kFailed;
   } catch (const std::exception &error) {
     bar.finish();
@@ -390,7 +408,8 @@ int main(int argc, char **argv) {
     engine = makeEngine(arguments);
   } catch (const std::bad_alloc &) {
     std::cerr << "transcribe: not enough memory to load the model\n";
-    return kBadModel;
+    memoryRanOut = true;
+    return endAfterMemoryRanOut(kBadModel);
   } catch (const std::exception &error) {
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
@@ -412,5 +431,6 @@ int main(int argc, char **argv) {
     status = std::max(status, transcribeOne(*engine, arguments, options, arguments.files[i],
                                             names[i], outputFailed));
   }
-  return status;
+  engine.reset();
+  return endAfterMemoryRanOut(status);
 }
