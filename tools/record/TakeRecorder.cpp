@@ -31,12 +31,19 @@ TakeRecorder::~TakeRecorder() {
 void TakeRecorder::start(std::optional<divuvovize::DeviceID> device, LevelCallback level) {
   processor_->startRecordingLive(
       device, [progress = progress_, level = std::move(level)](const std::vector<float> &buffer) {
+        {
+          std::lock_guard lock(progress->mutex);
+          // A device slow to open can deliver its first buffer after Control-C was taken: the
+          // user stopped a take that had not begun, so that audio is no part of it.
+          if (progress->interrupted && progress->recorded == 0) {
+            return;
+          }
+          progress->recorded += buffer.size();
+          progress->changed.notify_all();
+        }
         if (level) {
           level(buffer);
         }
-        std::lock_guard lock(progress->mutex);
-        progress->recorded += buffer.size();
-        progress->changed.notify_all();
       });
 }
 
@@ -68,8 +75,14 @@ bool TakeRecorder::stop(std::chrono::steady_clock::duration bound) {
 }
 
 std::vector<float> TakeRecorder::samples() const {
+  std::size_t recorded = 0;
+  {
+    std::lock_guard lock(progress_->mutex);
+    recorded = progress_->recorded;
+  }
+  // The processor holds every buffer it took, also those the take turned away.
   std::vector<float> take = processor_->audioSamples();
-  take.resize(std::min(take.size(), wanted_));
+  take.resize(std::min({take.size(), wanted_, recorded}));
   return take;
 }
 
