@@ -13,7 +13,8 @@ namespace murmurquill {
 struct TakeRecorder::Progress {
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t recorded = 0;
+  std::size_t recorded = 0; // samples that belong to the take
+  std::size_t shown = 0;    // of those, samples the level callback has seen
   bool interrupted = false;
 };
 
@@ -39,19 +40,22 @@ void TakeRecorder::start(std::optional<divuvovize::DeviceID> device, LevelCallba
             return;
           }
           progress->recorded += buffer.size();
-          progress->changed.notify_all();
         }
         if (level) {
           level(buffer);
         }
+        // Counted towards the end only once shown, so the take's last buffer is shown too.
+        std::lock_guard lock(progress->mutex);
+        progress->shown += buffer.size();
+        progress->changed.notify_all();
       });
 }
 
 TakeEnding TakeRecorder::waitForEnd(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(progress_->mutex);
   const bool ended = progress_->changed.wait_until(
-      lock, deadline, [&] { return progress_->recorded >= wanted_ || progress_->interrupted; });
-  if (progress_->recorded >= wanted_) {
+      lock, deadline, [&] { return progress_->shown >= wanted_ || progress_->interrupted; });
+  if (progress_->shown >= wanted_) {
     return TakeEnding::complete;
   }
   return ended ? TakeEnding::interrupted : TakeEnding::stalled;
