@@ -1,6 +1,7 @@
 #include "tests/support/PrivateHome.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern char **environ;
 
@@ -38,6 +39,12 @@ std::vector<std::string> PrivateHome::environment() const {
     entries.push_back(name + "=" + folder.string());
   }
   return entries;
+}
+
+void PrivateHome::enter() const {
+  for (const auto &[name, folder] : variables()) {
+    setenv(name.c_str(), folder.c_str(), 1);
+  }
 }
 
 } // namespace mqtest

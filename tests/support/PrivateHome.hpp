@@ -23,6 +23,8 @@ public:
   // pointing inside this home; every other variable (DISPLAY, PATH, the system's XDG_DATA_DIRS)
   // is kept.
   std::vector<std::string> environment() const;
+  // Points this process's own HOME and XDG base folders here, for whatever it runs next.
+  void enter() const;
 
 private:
   // The variables set, with their folders.

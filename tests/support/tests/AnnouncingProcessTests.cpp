@@ -96,5 +96,21 @@ TEST(AnnouncingProcessTest, AProgramKeepsItsPerUserFilesInAHomeOfItsOwn) {
   EXPECT_FALSE(fs::exists(home)) << "the home outlived its program";
 }
 
+// The test program itself, and whatever it starts another way (std::system), keep their per-user
+// files in a home of the program's own under the temporary folder.
+TEST(TestMainTest, TheTestProgramRunsWithAHomeOfItsOwn) {
+  const char *home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(fs::path(home).parent_path(), fs::temp_directory_path()) << home;
+  for (const std::string &name : kFolders) {
+    SCOPED_TRACE(name);
+    const char *folder = std::getenv(name.c_str());
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(std::string(folder).rfind(home, 0), 0u) << folder << " is outside " << home;
+  }
+  EXPECT_EQ(fs::status(std::getenv("XDG_RUNTIME_DIR")).permissions(), fs::perms::owner_all);
+}
+
 } // namespace
 } // namespace mqtest
