@@ -9,11 +9,11 @@
 
 namespace mqtest {
 
-// A home of its own for a program a test starts: HOME and the XDG base folders (configuration,
-// cache, data, state and the runtime folder for sockets) name fresh folders inside a temporary
-// folder, so whatever the program keeps per user (a window manager's log, settings, crash
-// reports, accessibility sockets) never lands in the home of the person running the tests. The
-// folder goes with the object.
+// A home of its own for a test program or a program a test starts: HOME and the XDG base folders
+// (configuration, cache, data, state and the runtime folder for sockets) name fresh folders
+// inside a temporary folder, so whatever the program keeps per user (a window manager's log,
+// settings, crash reports, accessibility sockets) never lands in the home of the person running
+// the tests. The folder goes with the object.
 class PrivateHome {
 public:
   PrivateHome();
