@@ -97,7 +97,7 @@ function(mq_add_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE mq_options mq_test_support ${ARG_DEPS}
-    GTest::gtest GTest::gmock GTest::gtest_main)
+    GTest::gtest GTest::gmock mq_test_main)
   # A loaded machine can take seconds to start a sanitizer build; listing is not the test. A
   # table's cases are named by their labels (the tables' name generators), never by their printed
   # values, which for a struct are its raw bytes and differ from build to build.

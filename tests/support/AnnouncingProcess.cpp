@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace mqtest {
 
 AnnouncingProcess::AnnouncingProcess(
@@ -24,12 +22,18 @@ AnnouncingProcess::AnnouncingProcess(
     argv.push_back(const_cast<char *>(word.c_str()));
   }
   argv.push_back(nullptr);
+  std::vector<std::string> environment = home_.environment();
+  std::vector<char *> envp;
+  for (std::string &variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The write end must survive exec; dup2 onto itself clears close-on-exec.
   posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/PrivateHome.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +12,8 @@ namespace mqtest {
 
 // A helper server the test process starts for itself (a virtual X server, a session bus)
 // that announces itself with one line, its display number or its address, written to a
-// descriptor named on its command line. Stopped when destroyed.
+// descriptor named on its command line. Stopped when destroyed. It runs with a home and XDG
+// folders of its own (PrivateHome), gone with it, and so does every program it starts.
 class AnnouncingProcess {
 public:
   // `arguments(fd)` is the command line, the program first, naming descriptor `fd` as the
@@ -26,6 +29,7 @@ public:
 private:
   void stop();
 
+  PrivateHome home_;
   pid_t pid_ = 0;
   std::optional<std::string> line_;
 };

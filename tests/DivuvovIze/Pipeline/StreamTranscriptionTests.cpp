@@ -24,14 +24,19 @@ TEST_F(FacadeTest, TheStreamTranscriberRunsItsOwnTaskOverThePipelinesComponents)
   input->setTake(1, {tone(3.0)});
   auto processor = std::make_shared<AudioProcessor>(input);
   processor->setMinBufferLength(1600);
+  // The take is held back until the first pass has found too little audio: a busy machine could
+  // otherwise run that pass over whatever part of the take had arrived by then.
+  input->setDeliveryLimit(0);
 
   std::shared_ptr<AudioStreamTranscriber> transcriber;
   AudioStreamTranscriber::Options options;
   options.useVAD = false;
   options.requestRecordPermission = [] { return true; };
   int waits = 0;
-  // Between passes: the whole take has arrived; a safety net stops a run that never confirms.
+  // Between passes the whole take arrives (30 buffers); a safety net stops a run that never
+  // confirms.
   options.waitBeforeNextPass = [&](std::chrono::milliseconds) {
+    input->setDeliveryLimit(std::nullopt);
     input->waitForBuffers(30);
     if (++waits > 5) {
       transcriber->stopStreamTranscription();
