@@ -10,7 +10,7 @@
 // them. Xlib's headers are guarded, so one included later, directly or through an extension's
 // header, does not bring the macros back.
 
-#include "platform/x11/Xlib.hpp"
+#include <X11/Xlib.h>
 
 #undef None
 #undef Bool
