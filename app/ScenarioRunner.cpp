@@ -175,6 +175,7 @@ public:
       log_("Refined: " + text);
     }
   }
+  void showApplyOutcome(ApplyOutcome, PanelToken) override {}
 
 private:
   LogSink log_;

@@ -7,15 +7,14 @@
 #include <string_view>
 
 #include "DeduveCore/Text/Utf8.hpp"
+#include "platform/system/FileContents.hpp"
 
 namespace deduve {
 
-// The most bytes readWholeFile reads. Every document the hub layer reads whole goes through it:
-// downloaded JSON (tokenizer.json, configurations), metadata sidecars, chat templates, the token
-// file. The largest published tokenizer.json files are about 35 MB; 64 MiB leaves room for them
-// to grow while a hostile file cannot make a reader hold gigabytes (the parsed document of a
-// JSON file takes several times its size).
-constexpr std::uintmax_t kMaxWholeFileBytes = std::uintmax_t{64} << 20;
+// The most bytes readWholeFile reads: every document the hub layer reads whole goes through it
+// (downloaded JSON, configurations, metadata sidecars, chat templates, the token file). The
+// checkpoint importer refuses tokenizer files over the same bound.
+inline constexpr std::uintmax_t kMaxWholeFileBytes = platform::kMaxWholeFileBytes;
 
 // The whole file as bytes, read in pieces so it costs no more than its size. Throws
 // std::runtime_error with a readable description when it cannot be opened (a folder, a FIFO or

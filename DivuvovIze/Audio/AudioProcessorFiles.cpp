@@ -154,8 +154,10 @@ std::shared_ptr<PcmBuffer> readDirect(AudioFile &file, std::int64_t count) {
   std::vector<float> samples;
   samples.reserve(static_cast<std::size_t>(
       std::min<std::int64_t>(count, static_cast<std::int64_t>(kLargestReservation))));
-  for (std::int64_t got = 0; got < count;) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(block, count - got));
+  // Counted in the file's frames: a read across a damaged stretch delivers fewer than it covers.
+  const std::int64_t end = file.framePosition() + count;
+  for (std::int64_t at = file.framePosition(); at < end; at = file.framePosition()) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(block, end - at));
     try {
       file.read(*readBuffer, n);
     } catch (const platform::AudioFileError &error) {
@@ -164,9 +166,8 @@ std::shared_ptr<PcmBuffer> readDirect(AudioFile &file, std::int64_t count) {
     }
     const float *data = readBuffer->floatChannelData(0);
     samples.insert(samples.end(), data, data + readBuffer->frameLength());
-    got += readBuffer->frameLength();
-    if (readBuffer->frameLength() < n) {
-      break;
+    if (file.framePosition() < at + n) {
+      break; // the end of the file's data
     }
   }
   std::vector<std::vector<float>> channels;
@@ -185,16 +186,30 @@ void requireFinite(std::optional<double> seconds, const char *what) {
   }
 }
 
-// A file whose data stopped decoding part way (a cut-off recording or download) gives what came
-// before the cut: said once, at the load that met the cut, with the time it came at.
-void reportReadStop(const AudioFile &file, bool stoppedBefore) {
+// "1.50 s" for a count of the file's frames.
+std::string fileSeconds(const AudioFile &file, std::int64_t frames) {
+  return numbers::fixed(static_cast<double>(frames) / file.fileFormat().sampleRate(), 2) + " s";
+}
+
+// Damaged stretches read past, and a file whose data stopped decoding part way (a cut-off
+// recording or download), which gives what came before the cut: each said once, at the load that
+// met it, with the time it came at and the audio lost.
+void reportReadDamage(const AudioFile &file, bool stoppedBefore, std::size_t gapsBefore) {
+  const auto &gaps = file.readGaps();
+  for (std::size_t i = gapsBefore; i < gaps.size(); ++i) {
+    enginelog::error(file.path().string() + ": skipped " + fileSeconds(file, gaps[i].frameCount) +
+                     " of damaged data at " + fileSeconds(file, gaps[i].frame) + " (" +
+                     gaps[i].reason + "); using the audio around it");
+  }
   const auto &stop = file.readStop();
   if (!stop || stoppedBefore) {
     return;
   }
-  const double seconds = static_cast<double>(stop->frame) / file.fileFormat().sampleRate();
-  enginelog::error(file.path().string() + ": reading stopped at " + numbers::fixed(seconds, 2) +
-                   " s (" + stop->reason + "); using the audio before it");
+  const std::string missing = stop->missingFrames ? ", " + fileSeconds(file, *stop->missingFrames) +
+                                                        " short of its declared length"
+                                                  : std::string();
+  enginelog::error(file.path().string() + ": reading stopped at " + fileSeconds(file, stop->frame) +
+                   " (" + stop->reason + ")" + missing + "; using the audio before it");
 }
 
 void logDetails(const char *label, double rate, std::uint32_t channels, std::int64_t frames) {
@@ -248,6 +263,9 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     throw WhisperError::loadAudioFailed("Audio range of " + std::to_string(count) +
                                         " frames is too long to load at once");
   }
+  // Positioning inside damaged data already looks past it.
+  const bool stoppedBefore = file.readStop().has_value();
+  const std::size_t gapsBefore = file.readGaps().size();
   try {
     file.setFramePosition(start);
   } catch (const platform::AudioFileError &) {
@@ -258,7 +276,6 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
     count = 0;
   }
 
-  const bool stoppedBefore = file.readStop().has_value();
   std::shared_ptr<PcmBuffer> buffer;
   if (rate == kSampleRate && channels == 1) {
     buffer = readDirect(file, count);
@@ -269,7 +286,7 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
       throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
   }
-  reportReadStop(file, stoppedBefore);
+  reportReadDamage(file, stoppedBefore, gapsBefore);
 
   if (enginelog::debugEnabled()) {
     logDetails("Audio source", rate, channels, length);
@@ -357,8 +374,9 @@ std::shared_ptr<PcmBuffer> AudioProcessor::resampleAudio(AudioFile &file, double
       enginelog::error(std::string("Error reading audio file: ") + error.what());
       return nullptr;
     }
-    // A file that ends before its announced length (as compressed files may) ends the range.
-    last = position + n >= end || readBuffer->frameLength() < n;
+    // A file that ends before its announced length (as compressed files may) ends the range; a
+    // read across a damaged stretch delivers fewer frames than it covers, and goes on.
+    last = position + n >= end || file.framePosition() < position + n;
     const auto mono = convertToMono(readBuffer, mode);
     if (!mono) {
       enginelog::error("Failed to process audio channels");

@@ -40,9 +40,11 @@ struct ModelUtilities {
   // `additionalSearchPaths`), else downloaded from the default hub (or HF_ENDPOINT) into that
   // hub folder; a failed download is WhisperError::tokenizerUnavailable naming the hub. A found
   // folder whose tokenizer file the reader refuses (a FIFO, a folder, a link to a device or to
-  // nothing, over 64 MiB) is WhisperError::tokenizerUnavailable naming the file and why, with no
-  // download in its place; one whose documents read but do not make a tokenizer gives way to
-  // the download. Built with the speech pipeline, which links the tokenizers.
+  // nothing, over 64 MiB), or whose documents read but make no tokenizer (cut short, empty, not
+  // a JSON object, no usable model), is WhisperError::tokenizerUnavailable naming the file and
+  // its fault, with no download in its place; only a folder with tokenizer.json but no tokenizer
+  // configuration gives way to the download. Built with the speech pipeline, which links the
+  // tokenizers.
   static std::shared_ptr<WhisperTokenizer>
   loadTokenizer(ModelVariant variant, const std::optional<std::filesystem::path> &tokenizerFolder,
                 const std::vector<std::filesystem::path> &additionalSearchPaths,

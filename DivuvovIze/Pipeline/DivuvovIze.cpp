@@ -67,7 +67,11 @@ fs::path loadableFolder(const fs::path &given) {
   const fs::path imported = folder.parent_path() / (folder.filename().string() + ".imported");
   enginelog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
   try {
-    return platform::importCheckpointIfNeeded(folder, imported);
+    platform::ImportWait wait;
+    wait.waiting = [&imported] {
+      enginelog::info("Waiting for another import into " + imported.string() + " to finish");
+    };
+    return platform::importCheckpointIfNeeded(folder, imported, wait);
   } catch (const platform::CheckpointWriteError &error) {
     // The folder beside a checkpoint is not the user's choice: say where it was and how to
     // choose another.
@@ -79,6 +83,28 @@ fs::path loadableFolder(const fs::path &given) {
                                      folder.string() +
                                      " DST, and give DST as the model "
                                      "folder");
+  }
+}
+
+// Refuses a folder whose import marker does not say the import finished: its files may be of
+// two checkpoints, and loaded they would run and write nonsense.
+void checkImportIsWhole(const fs::path &folder) {
+  switch (platform::importState(folder)) {
+  case platform::ImportState::notAnImport:
+  case platform::ImportState::whole:
+    return;
+  case platform::ImportState::unfinished:
+    throw WhisperError::modelsUnavailable(
+        folder.string() +
+        ": holds an import that was cut short, so its models may come from two checkpoints; "
+        "import the checkpoint again");
+  case platform::ImportState::damagedMarker:
+    // The importer will not replace it either: it cannot tell what the import wrote.
+    throw WhisperError::modelsUnavailable(
+        platform::importMarkerFile(folder).string() +
+        ": is not the marker of a finished import, so the models beside it may come from two "
+        "checkpoints; remove " +
+        folder.string() + " and import the checkpoint again");
   }
 }
 
@@ -176,13 +202,7 @@ void DivuvovIze::loadModels(bool prewarmMode) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
   const fs::path folder = loadableFolder(*modelFolder);
-  if (platform::isUnfinishedImport(folder)) {
-    // Its files may be of two checkpoints: loaded, they would run and write nonsense.
-    throw WhisperError::modelsUnavailable(
-        folder.string() +
-        ": holds an import that was cut short, so its models may come from two checkpoints; "
-        "import the checkpoint again");
-  }
+  checkImportIsWhole(folder);
   enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));
   const fs::path melUrl = deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram");

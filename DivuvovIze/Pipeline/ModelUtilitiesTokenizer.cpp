@@ -4,12 +4,16 @@
 
 #include "DeduveCore/Hub/HubApiWrapper.hpp"
 #include "DeduveCore/Hub/TextFile.hpp"
+#include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/AutoTokenizerWrapper.hpp"
+#include "DeduveCore/Tokenizers/TokenizerError.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
 #include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/text/Excerpt.hpp"
+
+#include <new>
 
 namespace divuvovize {
 
@@ -27,6 +31,64 @@ std::optional<std::string> refusedTokenizerFile(const std::filesystem::path &fol
     }
   }
   return std::nullopt;
+}
+
+// The parser's own words, without the library's "[json.exception.parse_error.101] " tag.
+std::string parserWords(const std::string &what) {
+  if (what.rfind("[json.exception.", 0) == 0) {
+    if (const auto end = what.find("] "); end != std::string::npos) {
+      return what.substr(end + 2);
+    }
+  }
+  return what;
+}
+
+// What keeps the JSON document `file` from being read as one, in words that finish "was
+// refused: "; absent when it is missing or reads as a JSON object.
+std::optional<std::string> documentFault(const std::filesystem::path &file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    return std::nullopt;
+  }
+  try {
+    const std::string bytes = deduve::readWholeFile(file);
+    if (bytes.empty()) {
+      return "it is empty";
+    }
+    if (deduve::Config::parse(bytes).kind() != deduve::Config::Kind::dictionary) {
+      return "it is not a JSON object";
+    }
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &parseError) {
+    return "it is not valid JSON (" + parserWords(parseError.what()) + ")";
+  }
+  return std::nullopt;
+}
+
+// Why the tokenizer documents of `folder`, which read, made no tokenizer (`error`), naming the
+// document at fault: the first that does not parse, else tokenizer.json, which holds the model.
+std::string unusableTokenizerMessage(const std::filesystem::path &folder,
+                                     const std::exception &error) {
+  for (const char *name : {"tokenizer.json", "tokenizer_config.json"}) {
+    if (const auto fault = documentFault(folder / name)) {
+      return "The tokenizer file " + (folder / name).string() + " was refused: " + *fault;
+    }
+  }
+  if (const auto fault = documentFault(folder / "config.json")) {
+    return "The model configuration " + (folder / "config.json").string() +
+           ", which the tokenizer reads, was refused: " + *fault;
+  }
+  return "The tokenizer file " + (folder / "tokenizer.json").string() +
+         " was refused: it does not make a tokenizer (" + error.what() + ")";
+}
+
+// A folder with tokenizer.json but no tokenizer configuration holds no whole local tokenizer:
+// it gives way to the hub's. Any other failure is the local tokenizer's own fault.
+bool givesWayToTheHub(const std::exception &error) {
+  const auto *tokenizerError = dynamic_cast<const deduve::TokenizerError *>(&error);
+  return tokenizerError != nullptr &&
+         tokenizerError->kind() == deduve::TokenizerError::Kind::missingConfig;
 }
 
 } // namespace
@@ -47,9 +109,17 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
     } catch (const platform::CancellationError &) {
       throw;
+    } catch (const std::bad_alloc &) {
+      // Memory, not the files, failed: no fault of theirs to name.
+      throw;
     } catch (const std::exception &error) {
       if (const auto refused = refusedTokenizerFile(*found)) {
         throw WhisperError::tokenizerUnavailable(platform::boundedMessage(*refused));
+      }
+      // The user's tokenizer, damaged: named with its fault, never quietly swapped for the hub's.
+      if (!givesWayToTheHub(error)) {
+        throw WhisperError::tokenizerUnavailable(
+            platform::boundedMessage(unusableTokenizerMessage(*found, error)));
       }
       enginelog::debug(std::string("Error loading local tokenizer: ") +
                        platform::boundedMessage(error.what()));

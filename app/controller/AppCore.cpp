@@ -90,6 +90,13 @@ void AppCore::wireHotkey() {
       controller->onRefineHotkey();
     }
   };
+  // Undo may stand in for a replacement only while the user has done nothing since the paste.
+  hotkey_->onUserInput =
+      [injector = std::weak_ptr<TextInjector>(injector_)](const platform::KeyEvent &event) {
+        if (const auto live = injector.lock()) {
+          live->noteUserInput(event);
+        }
+      };
   // A take that reaches its length cap ends as if the key had come up.
   audio_->onLengthCapReached = [dictation, log = services_.log] {
     if (const auto controller = dictation.lock()) {

@@ -16,9 +16,9 @@ public:
   virtual bool inputMonitoringGranted() const = 0;
   virtual platform::AuthorizationStatus micStatus() const = 0;
   virtual bool accessibilityGranted() const = 0;
-  // The last look for the microphone (at launch, at every permission refresh and at every
-  // press) found no audio input device at all; a look that finds one clears it. Not a
-  // permission: setupNeeded() leaves it out.
+  // The last look for the microphone (at launch, at every permission refresh, every press and
+  // whenever the menu opens) found no audio input device at all; a look that finds one clears
+  // it. Not a permission: setupNeeded() leaves it out.
   virtual bool isMicrophoneMissing() const = 0;
 
   // Sets the hotkey permitted (writing only when it is not already).

@@ -13,6 +13,22 @@ bool savedRefineEnabled(const platform::Settings &settings) {
              : true;
 }
 
+ApplyOutcome applyOutcome(TextInjector::ReplaceResult result) {
+  switch (result) {
+  case TextInjector::ReplaceResult::replaced:
+    return ApplyOutcome::applied;
+  case TextInjector::ReplaceResult::textChanged:
+    return ApplyOutcome::textChanged;
+  case TextInjector::ReplaceResult::notTaken:
+    return ApplyOutcome::notTaken;
+  case TextInjector::ReplaceResult::focusLost:
+    return ApplyOutcome::focusLost;
+  case TextInjector::ReplaceResult::notSupported:
+    break;
+  }
+  return ApplyOutcome::notSupported;
+}
+
 } // namespace
 
 std::shared_ptr<RefineController>
@@ -74,7 +90,9 @@ void RefineController::refineLastDictation() {
   lastInjectedText_.set(std::optional<std::string>());
   const auto pid = lastInjectedAppPID_.peek();
   const std::weak_ptr<RefineController> weak = weak_from_this();
-  RefinePresenter::ApplyAction onApply = [weak, pid, consumed](const std::string &refined) {
+  // The panel's token is known once it is shown, after the Apply action is made.
+  const auto token = std::make_shared<RefinePresenter::PanelToken>(0);
+  RefinePresenter::ApplyAction onApply = [weak, pid, consumed, token](const std::string &refined) {
     const auto self = weak.lock();
     if (!self) {
       return ApplyOutcome::notSupported;
@@ -98,9 +116,22 @@ void RefineController::refineLastDictation() {
           const auto live = workspace.lock();
           return live && live->hasKeyboardFocus(pid);
         };
-    return self->injector_->replaceLastInjection(consumed, refined, std::move(targetHasFocus))
-               ? ApplyOutcome::applied
-               : ApplyOutcome::notSupported;
+    // The replacement ends at once or later (after the focus came back and the field was read
+    // back): a later end goes to the panel by its token.
+    auto ended = std::make_shared<std::optional<ApplyOutcome>>();
+    auto returned = std::make_shared<bool>(false);
+    self->injector_->replaceLastInjection(
+        consumed, refined, std::move(targetHasFocus),
+        [weak, token, ended, returned](TextInjector::ReplaceResult result) {
+          const ApplyOutcome outcome = applyOutcome(result);
+          if (!*returned) {
+            *ended = outcome;
+          } else if (const auto live = weak.lock()) {
+            live->panel_->showApplyOutcome(outcome, *token);
+          }
+        });
+    *returned = true;
+    return ended->value_or(ApplyOutcome::pending);
   };
   RefinePresenter::CopyAction onCopy = [weak](const std::string &refined) {
     if (const auto self = weak.lock()) {
@@ -108,16 +139,16 @@ void RefineController::refineLastDictation() {
     }
   };
   if (aiCleanup_->isAvailable()) {
-    const auto token = panel_->show(std::move(onApply), std::move(onCopy));
-    aiCleanup_->refine(consumed, [weak, token](std::string refined) {
+    *token = panel_->show(std::move(onApply), std::move(onCopy));
+    aiCleanup_->refine(consumed, [weak, token = *token](std::string refined) {
       if (const auto self = weak.lock()) {
         self->panel_->showResult(refined, token);
       }
     });
   } else {
     const std::string refined = ruleBasedCleanup(consumed);
-    const auto token = panel_->show(std::move(onApply), std::move(onCopy));
-    panel_->showResult(refined, token);
+    *token = panel_->show(std::move(onApply), std::move(onCopy));
+    panel_->showResult(refined, *token);
   }
 }
 

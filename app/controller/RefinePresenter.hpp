@@ -6,14 +6,21 @@
 
 namespace murmurquill {
 
-// How an Apply ended: the text was applied, or why it was not.
+// How an Apply ended: the text was applied, or why it was not; or that it has not ended yet.
 enum class ApplyOutcome {
   applied,
+  // Still under way: the end comes through RefinePresenter::showApplyOutcome.
+  pending,
   // The replacement cannot be done in that program, or where the dictation went is unknown.
   notSupported,
   // The program the dictation went to can no longer be given the keys (it closed its window
   // or quit): the replacement would go to another one.
   focusLost,
+  // The dictation is no longer where it was pasted, or the user typed or clicked there since
+  // and nothing can be read to tell what changed.
+  textChanged,
+  // The new text was pasted over the dictation and the program did not take it.
+  notTaken,
 };
 
 // The controller's view of the refine panel. Main thread only.
@@ -30,6 +37,10 @@ public:
   // Shows `text` in the panel `token` names and ends its loading state; nothing when that
   // panel has been closed or replaced meanwhile.
   virtual void showResult(const std::string &text, PanelToken token) = 0;
+  // The end of an Apply that said pending, for the panel `token` names: applied closes it,
+  // anything else leaves it open with the text and says why; nothing when that panel has been
+  // closed or replaced meanwhile.
+  virtual void showApplyOutcome(ApplyOutcome outcome, PanelToken token) = 0;
 };
 
 } // namespace murmurquill

@@ -26,21 +26,24 @@ RefinePanelController::PanelToken RefinePanelController::show(ApplyAction onAppl
       (*self)->close();
     }
   };
-  // An Apply may bring the dictation's program forward before it is refused; without a window
-  // manager nothing else would put the panel, its message and its buttons back above it.
-  const auto raiseIfStillOpen = [weakSelf, state] {
-    if (auto self = weakSelf.lock();
-        self && *self && (*self)->currentState_ == state && (*self)->panel_) {
-      (*self)->panel_->orderFrontRegardless();
+  auto apply = [onApply, state, weakSelf, closeIfAlive](const std::string &text) {
+    // One Apply at a time: a second press while the first still reads the field back would
+    // replace twice.
+    if (state->isApplying()) {
+      return;
     }
-  };
-  auto apply = [onApply, state, closeIfAlive, raiseIfStillOpen](const std::string &text) {
     const ApplyOutcome outcome = onApply(text);
+    if (outcome == ApplyOutcome::pending) {
+      state->setApplying(true);
+      return;
+    }
     if (outcome == ApplyOutcome::applied) {
       closeIfAlive();
-    } else {
-      state->setApplyRefusal(outcome);
-      raiseIfStillOpen();
+      return;
+    }
+    state->setApplyRefusal(outcome);
+    if (auto self = weakSelf.lock(); self && *self && (*self)->currentState_ == state) {
+      (*self)->raise();
     }
   };
   auto copy = [onCopy, closeIfAlive](const std::string &text) {
@@ -89,6 +92,27 @@ void RefinePanelController::showResult(const std::string &text, PanelToken token
     return;
   }
   showResult(text);
+}
+
+void RefinePanelController::showApplyOutcome(ApplyOutcome outcome, PanelToken token) {
+  if (token != token_ || !currentState_) {
+    return;
+  }
+  currentState_->setApplying(false);
+  if (outcome == ApplyOutcome::applied) {
+    close();
+    return;
+  }
+  currentState_->setApplyRefusal(outcome);
+  raise();
+}
+
+void RefinePanelController::raise() {
+  // An Apply may bring the dictation's program forward before it is refused; without a window
+  // manager nothing else would put the panel, its message and its buttons back above it.
+  if (panel_) {
+    panel_->orderFrontRegardless();
+  }
 }
 
 void RefinePanelController::close() {

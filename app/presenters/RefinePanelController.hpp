@@ -25,7 +25,8 @@ public:
 
   // Closes any open panel and opens a new one in its loading state. `onApply` tells whether
   // the text was applied, or why not (the panel then stays open, says so and is raised above
-  // whatever the attempt brought forward). Returns the new panel's token.
+  // whatever the attempt brought forward), or that the answer comes later through
+  // showApplyOutcome (meanwhile another Apply does nothing). Returns the new panel's token.
   PanelToken show(ApplyAction onApply, CopyAction onCopy) override;
 
   // Fills the open panel with `text` and ends its loading state; nothing when no panel is
@@ -34,6 +35,7 @@ public:
   // The same, only when the open panel is the one `token` names: a result that arrives after
   // its panel was replaced by a newer one is dropped.
   void showResult(const std::string &text, PanelToken token) override;
+  void showApplyOutcome(ApplyOutcome outcome, PanelToken token) override;
 
   // Closes the panel if there is one and forgets it and its state.
   void close();
@@ -45,6 +47,9 @@ public:
   static constexpr double kPanelHeight = 160;
 
 private:
+  // Puts the open panel back above the windows an Apply brought forward.
+  void raise();
+
   platform::ui::Desktop &desktop_;
   std::unique_ptr<platform::ui::Panel> panel_;
   std::shared_ptr<RefineState> currentState_;

@@ -33,7 +33,10 @@ void HotkeyMonitor::start() {
   }
   platform::EventTapOptions options;
   options.eventMask = platform::eventMaskBit(platform::EventType::keyDown) |
-                      platform::eventMaskBit(platform::EventType::flagsChanged);
+                      platform::eventMaskBit(platform::EventType::flagsChanged) |
+                      platform::eventMaskBit(platform::EventType::leftMouseDown) |
+                      platform::eventMaskBit(platform::EventType::rightMouseDown) |
+                      platform::eventMaskBit(platform::EventType::otherMouseDown);
   options.listenOnly = true;
   options.headInsert = true;
   // The tap lives no longer than the monitor (stop() and the destructor remove it), so the
@@ -65,6 +68,8 @@ std::int64_t HotkeyMonitor::maskedKeyCode() const {
 void HotkeyMonitor::stop() {
   if (eventTap_) {
     eventTap_->setEnabled(false);
+    // What is typed while no tap watches goes unseen.
+    deliverUserInput(platform::KeyEvent{platform::EventType::tapDisabledByUserInput, 0, 0});
   }
   eventTap_.reset();
   isKeyDown_ = false;
@@ -80,7 +85,13 @@ void HotkeyMonitor::handle(const platform::KeyEvent &event) {
     break;
   case platform::EventType::tapDisabledByTimeout:
   case platform::EventType::tapDisabledByUserInput:
+    deliverUserInput(event);
     handleTapDisabled();
+    break;
+  case platform::EventType::leftMouseDown:
+  case platform::EventType::rightMouseDown:
+  case platform::EventType::otherMouseDown:
+    deliverUserInput(event);
     break;
   default:
     break;
@@ -104,6 +115,7 @@ void HotkeyMonitor::handleFlagsChanged(const platform::KeyEvent &event) {
 
 void HotkeyMonitor::handleKeyDown(const platform::KeyEvent &event) {
   if (event.keyCode != kRefineKeyCode || (event.flags & kRefineFlags) != kRefineFlags) {
+    deliverUserInput(event);
     return;
   }
   deliver(&HotkeyMonitor::onRefineHotkey);
@@ -136,6 +148,19 @@ void HotkeyMonitor::deliver(Callback HotkeyMonitor::*which) {
     const Callback callback = (*monitor).*which;
     if (callback) {
       callback();
+    }
+  });
+}
+
+void HotkeyMonitor::deliverUserInput(const platform::KeyEvent &event) {
+  main_->post([weak = weak_from_this(), event] {
+    const auto monitor = weak.lock();
+    if (!monitor) {
+      return;
+    }
+    const auto callback = monitor->onUserInput;
+    if (callback) {
+      callback(event);
     }
   });
 }

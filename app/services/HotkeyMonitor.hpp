@@ -13,10 +13,11 @@ namespace murmurquill {
 
 // Watches the keyboard of the whole login session through a listen-only event tap and turns
 // key events into three callbacks: the push-to-talk key going down and coming up, and the
-// refine chord Control+Super+R. It alters no event, but keeps two from acting elsewhere: the
-// refine chord is reserved for this process (when no other program holds it), and a lone press
-// of the push-to-talk modifier is masked, so the focused program does not take it as its own
-// shortcut (Alt alone opens menu bars).
+// refine chord Control+Super+R; every other key typed and every button clicked, and the tap's
+// being switched off (input may have been missed), go to a fourth. It alters no event, but keeps
+// two from acting elsewhere: the refine chord is reserved for this process (when no other program
+// holds it), and a lone press of the push-to-talk modifier is masked, so the focused program does
+// not take it as its own shortcut (Alt alone opens menu bars).
 //
 // Used on the main thread only. Callbacks are posted to the main executor (never called
 // inside the tap callback) and hold the monitor weakly, so a monitor destroyed meanwhile drops
@@ -50,6 +51,7 @@ public:
   Callback onKeyDown;
   Callback onKeyUp;
   Callback onRefineHotkey;
+  std::function<void(const platform::KeyEvent &)> onUserInput;
 
   // Installs and enables the tap; does nothing while running. Throws HotkeyError when the
   // platform refuses the tap (nothing is kept).
@@ -77,6 +79,7 @@ private:
   std::int64_t maskedKeyCode() const;
   // Posts a call of the callback selected by `which` to the main executor.
   void deliver(Callback HotkeyMonitor::*which);
+  void deliverUserInput(const platform::KeyEvent &event);
 
   std::shared_ptr<platform::EventTapService> taps_;
   std::shared_ptr<platform::Executor> main_;

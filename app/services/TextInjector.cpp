@@ -47,7 +47,12 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text) {
     log("[TextInjector] PostEvent not granted \xE2\x80\x94 skipping injection");
     return InjectResult::notPermitted;
   }
-  return paste(text, /*announceChange=*/true) ? InjectResult::injected : InjectResult::failed;
+  const std::optional<std::int64_t> start = pasteStart();
+  if (!paste(text, /*announceChange=*/true)) {
+    return InjectResult::failed;
+  }
+  lastInsertion_ = Insertion{deduve::toUtf16(text), start};
+  return InjectResult::injected;
 }
 
 platform::PasteboardContents TextInjector::userContents() {
@@ -119,6 +124,7 @@ int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
     }
     ++posted;
   }
+  ownKeysUntil_ = main_->now() + kOwnKeysEcho;
   return posted;
 }
 
@@ -126,145 +132,231 @@ bool TextInjector::canReplace(const std::string &oldText, const std::string &new
   return !oldText.empty() && !newText.empty() && canPostEvents();
 }
 
-bool TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText,
-                                        FocusProbe targetHasFocus) {
+void TextInjector::noteUserInput(const platform::KeyEvent &event) {
+  using platform::EventType;
+  if (!lastInsertion_) {
+    return;
+  }
+  switch (event.type) {
+  case EventType::keyDown:
+    // The paste chord and the keys typed for a program with no paste key come back from the
+    // tap like the user's own.
+    if (main_->now() >= ownKeysUntil_) {
+      ++lastInsertion_->keys;
+    }
+    break;
+  case EventType::leftMouseDown:
+  case EventType::rightMouseDown:
+  case EventType::otherMouseDown:
+    ++lastInsertion_->clicks;
+    break;
+  case EventType::tapDisabledByTimeout:
+  case EventType::tapDisabledByUserInput:
+    // Whatever happened while the tap was off is unknown.
+    ++lastInsertion_->keys;
+    break;
+  default:
+    break;
+  }
+}
+
+void TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText,
+                                        FocusProbe targetHasFocus, ReplaceDone done) {
   if (!canReplace(oldText, newText)) {
-    return false;
+    done(ReplaceResult::notSupported);
+    return;
   }
   if (!targetHasFocus || targetHasFocus()) {
-    return replaceNow(oldText, newText);
+    replaceNow(oldText, newText, std::move(done));
+    return;
   }
   // Selected and pasted while another window has the keys, the replacement would leave the
   // dictation selected and the paste elsewhere.
-  replaceOnceFocused(oldText, newText, std::move(targetHasFocus), main_->now() + kFocusWait);
-  return true;
+  replaceOnceFocused(oldText, newText, std::move(targetHasFocus), std::move(done),
+                     main_->now() + kFocusWait);
 }
 
 void TextInjector::replaceOnceFocused(const std::string &oldText, const std::string &newText,
-                                      FocusProbe targetHasFocus,
+                                      FocusProbe targetHasFocus, ReplaceDone done,
                                       platform::Executor::Clock::time_point deadline) {
   main_->after(kFocusPoll, [weak = weak_from_this(), oldText, newText,
-                            targetHasFocus = std::move(targetHasFocus), deadline]() mutable {
+                            targetHasFocus = std::move(targetHasFocus), done = std::move(done),
+                            deadline]() mutable {
     const auto injector = weak.lock();
     if (!injector) {
       return;
     }
     if (targetHasFocus()) {
-      if (!injector->replaceNow(oldText, newText)) {
-        injector->log("[TextInjector] Could not replace the dictation");
-      }
+      injector->replaceNow(oldText, newText, std::move(done));
     } else if (injector->main_->now() >= deadline) {
       injector->log("[TextInjector] The application did not take the focus back \xE2\x80\x94 "
                     "nothing replaced");
+      done(ReplaceResult::focusLost);
     } else {
-      injector->replaceOnceFocused(oldText, newText, std::move(targetHasFocus), deadline);
+      injector->replaceOnceFocused(oldText, newText, std::move(targetHasFocus), std::move(done),
+                                   deadline);
     }
   });
 }
 
-bool TextInjector::replaceNow(const std::string &oldText, const std::string &newText) {
-  if (accessibility_->isProcessTrusted()) {
-    const auto systemWide = accessibility_->systemWideElement();
-    platform::AccessibilityValue focused;
-    if (systemWide &&
-        systemWide->copyAttributeValue(platform::AccessibilityAttribute::focusedElement, focused) ==
-            platform::AccessibilityError::success) {
-      const auto *element = std::get_if<std::shared_ptr<platform::AccessibilityElement>>(&focused);
-      if (element != nullptr && *element) {
-        const std::u16string old = deduve::toUtf16(oldText);
-        if (selectDictation(**element, old)) {
-          if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
-            pasteboard_->returnLentSelections();
-            return false;
-          }
-          log("[TextInjector] Replaced via AX selection");
-          return true;
-        }
+void TextInjector::replaceNow(const std::string &oldText, const std::string &newText,
+                              ReplaceDone done) {
+  const std::u16string old = deduve::toUtf16(oldText);
+  Placement placement = placeDictation(old);
+  if (placement.element && placement.range) {
+    replaceSelection(std::move(placement), newText, std::move(done));
+    return;
+  }
+  // Undo is blind: it takes back the program's last edit, whatever that is, and the new text
+  // goes in at the caret, wherever that is now. Only right after the paste are both the
+  // dictation's, and only where the field cannot be read is undo the only way left: a field
+  // read without the dictation where it was pasted has been changed.
+  const bool changed = placement.element || !untouchedSincePaste(old);
+  // Where undo is not known to take the paste back, undo and paste again would leave the
+  // dictation and its replacement side by side: Apply is refused instead.
+  if (!placement.element && !poster_->focusedApplicationUndoes()) {
+    done(ReplaceResult::notSupported);
+    return;
+  }
+  if (changed) {
+    log("[TextInjector] The text was changed since the dictation \xE2\x80\x94 nothing replaced");
+    done(ReplaceResult::textChanged);
+    return;
+  }
+  undoAndReinject(newText);
+  done(ReplaceResult::replaced);
+}
+
+std::shared_ptr<platform::AccessibilityElement> TextInjector::focusedElement() const {
+  if (!accessibility_->isProcessTrusted()) {
+    return nullptr;
+  }
+  const auto systemWide = accessibility_->systemWideElement();
+  platform::AccessibilityValue focused;
+  if (!systemWide ||
+      systemWide->copyAttributeValue(platform::AccessibilityAttribute::focusedElement, focused) !=
+          platform::AccessibilityError::success) {
+    return nullptr;
+  }
+  const auto *element = std::get_if<std::shared_ptr<platform::AccessibilityElement>>(&focused);
+  return element != nullptr ? *element : nullptr;
+}
+
+TextInjector::Placement TextInjector::placeDictation(const std::u16string &old) const {
+  Placement placement;
+  const auto element = focusedElement();
+  platform::AccessibilityValue value;
+  if (!element ||
+      element->copyAttributeValue(platform::AccessibilityAttribute::value, value) !=
+          platform::AccessibilityError::success ||
+      !std::holds_alternative<std::u16string>(value)) {
+    return placement;
+  }
+  placement.element = element;
+  placement.value = std::get<std::u16string>(std::move(value));
+  // Where the paste started is known when the field could be read before it; else, with
+  // nothing done since, the paste left the caret right after the dictation.
+  std::optional<std::int64_t> start;
+  if (lastInsertion_ && lastInsertion_->text == old) {
+    start = lastInsertion_->start;
+  }
+  if (!start && untouchedSincePaste(old)) {
+    platform::AccessibilityValue caret;
+    if (placement.element->copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
+                                              caret) == platform::AccessibilityError::success) {
+      if (const auto *range = std::get_if<platform::AccessibilityRange>(&caret);
+          range != nullptr && range->length == 0) {
+        start = range->location - static_cast<std::int64_t>(old.size());
       }
     }
   }
-  // Where undo is not known to take the paste back, undo and paste again would leave the
-  // dictation and its replacement side by side: Apply is refused instead.
-  if (!poster_->focusedApplicationUndoes()) {
-    return false;
+  // Only exactly there: another copy elsewhere in the field may be older text of the user's.
+  if (start && *start >= 0 &&
+      static_cast<std::size_t>(*start) + old.size() <= placement.value.size() &&
+      placement.value.compare(static_cast<std::size_t>(*start), old.size(), old) == 0) {
+    placement.range = platform::AccessibilityRange{*start, static_cast<std::int64_t>(old.size())};
   }
-  undoAndReinject(newText);
-  return true;
+  return placement;
 }
 
-bool TextInjector::selectDictation(platform::AccessibilityElement &element,
-                                   const std::u16string &old) {
-  bool lent = false;
-  for (const auto find : {&TextInjector::rangeBeforeCaret, &TextInjector::rangeInValue}) {
-    const auto range = find(element, old);
-    if (!range) {
-      continue;
-    }
-    // Selecting hands the desktop's selection (PRIMARY) to the program: the user's comes back
-    // after the paste, as after a dictation's.
-    if (!lent) {
-      pasteboard_->lendSelectionsToFocusedProgram();
-      lent = true;
-    }
-    if (element.setAttributeValue(platform::AccessibilityAttribute::selectedTextRange, *range) ==
-        platform::AccessibilityError::success) {
-      return true;
-    }
+std::optional<std::int64_t> TextInjector::pasteStart() const {
+  const auto element = focusedElement();
+  platform::AccessibilityValue selected;
+  if (!element || element->copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
+                                              selected) != platform::AccessibilityError::success) {
+    return std::nullopt;
   }
-  if (lent) {
+  // A paste over a selection starts where the selection did.
+  const auto *range = std::get_if<platform::AccessibilityRange>(&selected);
+  return range != nullptr ? std::optional<std::int64_t>(range->location) : std::nullopt;
+}
+
+bool TextInjector::untouchedSincePaste(const std::u16string &old) const {
+  // One click is the user's on Apply.
+  return lastInsertion_ && lastInsertion_->text == old && lastInsertion_->keys == 0 &&
+         lastInsertion_->clicks <= 1;
+}
+
+void TextInjector::replaceSelection(Placement placement, const std::string &newText,
+                                    ReplaceDone done) {
+  // Selecting hands the desktop's selection (PRIMARY) to the program: the user's comes back
+  // after the paste, as after a dictation's.
+  pasteboard_->lendSelectionsToFocusedProgram();
+  if (placement.element->setAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
+                                           *placement.range) !=
+      platform::AccessibilityError::success) {
     pasteboard_->returnLentSelections();
+    // The dictation was read where it was pasted; with nothing done since, undo takes back
+    // exactly that paste.
+    const std::u16string old =
+        placement.value.substr(static_cast<std::size_t>(placement.range->location),
+                               static_cast<std::size_t>(placement.range->length));
+    if (untouchedSincePaste(old) && poster_->focusedApplicationUndoes()) {
+      undoAndReinject(newText);
+      done(ReplaceResult::replaced);
+    } else {
+      done(ReplaceResult::notSupported);
+    }
+    return;
   }
-  return false;
+  if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
+    pasteboard_->returnLentSelections();
+    done(ReplaceResult::notSupported);
+    return;
+  }
+  std::u16string expected = std::move(placement.value);
+  expected.replace(static_cast<std::size_t>(placement.range->location),
+                   static_cast<std::size_t>(placement.range->length), deduve::toUtf16(newText));
+  awaitReadBack(std::move(placement.element), std::move(expected), std::move(done),
+                main_->now() + kReadBackWait);
 }
 
-std::optional<platform::AccessibilityRange>
-TextInjector::rangeBeforeCaret(platform::AccessibilityElement &element, const std::u16string &old) {
-  platform::AccessibilityValue value;
-  if (element.copyAttributeValue(platform::AccessibilityAttribute::selectedTextRange, value) !=
-      platform::AccessibilityError::success) {
-    return std::nullopt;
-  }
-  const auto *range = std::get_if<platform::AccessibilityRange>(&value);
-  if (range == nullptr || range->length != 0) {
-    return std::nullopt;
-  }
-  const auto length = static_cast<std::int64_t>(old.size());
-  if (range->location < length) {
-    return std::nullopt;
-  }
-  // The caret may have moved since the insertion: select only when the text before it is the
-  // inserted text, or the replacement would overwrite the user's other words.
-  platform::AccessibilityValue text;
-  if (element.copyAttributeValue(platform::AccessibilityAttribute::value, text) !=
-      platform::AccessibilityError::success) {
-    return std::nullopt;
-  }
-  const auto *field = std::get_if<std::u16string>(&text);
-  const std::int64_t start = range->location - length;
-  if (field == nullptr || range->location > static_cast<std::int64_t>(field->size()) ||
-      field->compare(static_cast<std::size_t>(start), old.size(), old) != 0) {
-    return std::nullopt;
-  }
-  return platform::AccessibilityRange{start, length};
-}
-
-std::optional<platform::AccessibilityRange>
-TextInjector::rangeInValue(platform::AccessibilityElement &element, const std::u16string &old) {
-  platform::AccessibilityValue value;
-  if (element.copyAttributeValue(platform::AccessibilityAttribute::value, value) !=
-      platform::AccessibilityError::success) {
-    return std::nullopt;
-  }
-  const auto *field = std::get_if<std::u16string>(&value);
-  if (field == nullptr) {
-    return std::nullopt;
-  }
-  const std::size_t found = field->rfind(old);
-  if (found == std::u16string::npos) {
-    return std::nullopt;
-  }
-  return platform::AccessibilityRange{static_cast<std::int64_t>(found),
-                                      static_cast<std::int64_t>(old.size())};
+void TextInjector::awaitReadBack(std::shared_ptr<platform::AccessibilityElement> element,
+                                 std::u16string expected, ReplaceDone done,
+                                 platform::Executor::Clock::time_point deadline) {
+  main_->after(kReadBackPoll, [weak = weak_from_this(), element = std::move(element),
+                               expected = std::move(expected), done = std::move(done),
+                               deadline]() mutable {
+    const auto injector = weak.lock();
+    if (!injector) {
+      return;
+    }
+    platform::AccessibilityValue value;
+    const bool read = element->copyAttributeValue(platform::AccessibilityAttribute::value, value) ==
+                      platform::AccessibilityError::success;
+    const auto *text = read ? std::get_if<std::u16string>(&value) : nullptr;
+    if (text != nullptr && *text == expected) {
+      injector->lastInsertion_.reset();
+      injector->log("[TextInjector] Replaced via AX selection");
+      done(ReplaceResult::replaced);
+    } else if (injector->main_->now() >= deadline) {
+      injector->log("[TextInjector] The application did not take the new text \xE2\x80\x94 "
+                    "nothing replaced");
+      done(ReplaceResult::notTaken);
+    } else {
+      injector->awaitReadBack(std::move(element), std::move(expected), std::move(done), deadline);
+    }
+  });
 }
 
 void TextInjector::undoAndReinject(const std::string &newText) {

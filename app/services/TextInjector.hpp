@@ -2,6 +2,7 @@
 
 #include "app/support/AppLog.hpp"
 #include "platform/input/Accessibility.hpp"
+#include "platform/input/EventTap.hpp"
 #include "platform/input/KeystrokePoster.hpp"
 #include "platform/input/Pasteboard.hpp"
 #include "platform/system/Executor.hpp"
@@ -17,8 +18,9 @@ namespace murmurquill {
 // Types text into whatever application has the keyboard focus: the text goes on the
 // clipboard, the paste chord is posted (the keystroke poster presses it as the focused
 // program's own paste keys), and shortly afterwards the user's clipboard (every type it held)
-// is given back. It also replaces the text of the last dictation, through the accessibility
-// interface when the application exposes its text, else by undo and paste.
+// is given back. It also replaces the text of the last dictation: through the accessibility
+// interface, exactly where the dictation was pasted, when the application exposes its text; by
+// undo and paste only where nothing can be read and the user has done nothing since the paste.
 //
 // Main thread only; both operations return before their delayed steps run on the main
 // executor. Made only through make(), as delayed work refers to it weakly.
@@ -36,6 +38,10 @@ public:
   static constexpr std::uint16_t kKeyCodeZ = 6;
   static constexpr std::chrono::milliseconds kRestoreDelay{150};
   static constexpr std::chrono::milliseconds kUndoDelay{100};
+  // Keys the event tap reports this long after this injector posted keys are taken for its
+  // own: the tap reports them a few milliseconds after the post, and a user does not type
+  // into the middle of a paste.
+  static constexpr std::chrono::milliseconds kOwnKeysEcho{250};
 
   static std::shared_ptr<TextInjector> make(std::shared_ptr<platform::KeystrokePoster> poster,
                                             std::shared_ptr<platform::Pasteboard> pasteboard,
@@ -64,15 +70,34 @@ public:
   // keys, so a replacement that would be refused anyway need not bring it forward.
   bool canReplace(const std::string &oldText, const std::string &newText) const;
 
-  // Replaces `oldText`, just inserted, with `newText`. False when canReplace() is false, the
-  // paste of the accessibility route failed, or only the undo route is left and the focused
-  // application is not known to undo; true when the replacement was pasted or scheduled
-  // through undo. With `targetHasFocus` false at the call, nothing is selected or posted until
-  // it turns true, looked at on the main executor every kFocusPoll for at most kFocusWait: the
-  // call returns true at once, and a replacement that then fails or never gets the focus is
-  // logged.
-  bool replaceLastInjection(const std::string &oldText, const std::string &newText,
-                            FocusProbe targetHasFocus = {});
+  // How a replacement ended.
+  enum class ReplaceResult {
+    replaced,     // the new text is in place (read back where the field can be read), or the
+                  // undo and the new paste were posted where nothing can be read
+    notSupported, // canReplace() is false, the paste failed, or only undo is left and the
+                  // focused application is not known to undo
+    textChanged,  // the dictation is not where it was pasted, or the user typed or clicked
+                  // since the paste where only blind undo is left
+    notTaken,     // the new text was pasted over the dictation but is not in the field
+    focusLost,    // the application did not take the focus back within kFocusWait
+  };
+  using ReplaceDone = std::function<void(ReplaceResult)>;
+
+  // How long a replacement pasted over the selected dictation waits for the field to show the
+  // new text, and how often it reads it. A busy program can take a second to handle the paste.
+  static constexpr std::chrono::milliseconds kReadBackWait{2000};
+  static constexpr std::chrono::milliseconds kReadBackPoll{20};
+
+  // Replaces `oldText`, the last dictation inserted, with `newText`, and tells `done` how it
+  // ended (at once, or later on the main executor; exactly once unless the injector is gone).
+  // With `targetHasFocus` false at the call, nothing is selected or posted until it turns true,
+  // looked at on the main executor every kFocusPoll for at most kFocusWait.
+  void replaceLastInjection(const std::string &oldText, const std::string &newText,
+                            FocusProbe targetHasFocus, ReplaceDone done);
+
+  // A key pressed or a button clicked anywhere, as the session's event tap saw it; the refine
+  // chord is not passed in. Keys this injector posted itself are told apart.
+  void noteUserInput(const platform::KeyEvent &event);
 
 private:
   TextInjector(std::shared_ptr<platform::KeystrokePoster> poster,
@@ -89,20 +114,42 @@ private:
   // modifier, pressed as Control); returns how many of
   // the two were posted (the up is not tried after a failed down).
   int postCommandKey(std::uint16_t keyCode, bool intoSelection = false);
+  // The last dictation pasted: its text, where it went, and what the user did since.
+  struct Insertion {
+    std::u16string text;
+    // The UTF-16 offset the paste started at, when the focused field could be read before it.
+    std::optional<std::int64_t> start;
+    int keys = 0;   // keys typed since the paste
+    int clicks = 0; // buttons clicked since the paste
+  };
+  // Where the dictation in the focused field lies, or why it cannot be replaced there.
+  struct Placement {
+    std::shared_ptr<platform::AccessibilityElement> element; // null: nothing can be read
+    std::u16string value;                                    // the field's text
+    std::optional<platform::AccessibilityRange> range;       // the dictation, where it was pasted
+  };
+
   // The replacement itself, into whatever has the focus now.
-  bool replaceNow(const std::string &oldText, const std::string &newText);
+  void replaceNow(const std::string &oldText, const std::string &newText, ReplaceDone done);
   // Looks again after kFocusPoll and replaces once `targetHasFocus`, until `deadline`.
   void replaceOnceFocused(const std::string &oldText, const std::string &newText,
-                          FocusProbe targetHasFocus,
+                          FocusProbe targetHasFocus, ReplaceDone done,
                           platform::Executor::Clock::time_point deadline);
-  // Selects the dictation in `element`: the text just before the caret, else its last
-  // occurrence. The desktop's selection is lent to the program for it (and taken back when
-  // nothing could be selected).
-  bool selectDictation(platform::AccessibilityElement &element, const std::u16string &old);
-  static std::optional<platform::AccessibilityRange>
-  rangeBeforeCaret(platform::AccessibilityElement &element, const std::u16string &old);
-  static std::optional<platform::AccessibilityRange>
-  rangeInValue(platform::AccessibilityElement &element, const std::u16string &old);
+  // The element with the keyboard focus, through accessibility; null when none can be read.
+  std::shared_ptr<platform::AccessibilityElement> focusedElement() const;
+  // The focused field and the dictation's range in it, read through accessibility.
+  Placement placeDictation(const std::u16string &old) const;
+  // The offset at which a paste into the focused field now would start.
+  std::optional<std::int64_t> pasteStart() const;
+  // Whether the user has done nothing since the paste of `old`: no key typed, and no click but
+  // the one on Apply.
+  bool untouchedSincePaste(const std::u16string &old) const;
+  // Selects the placement's range and pastes `newText` over it, then reads the field back.
+  void replaceSelection(Placement placement, const std::string &newText, ReplaceDone done);
+  // Reads `element` every kReadBackPoll until it holds `expected` or `deadline` passes.
+  void awaitReadBack(std::shared_ptr<platform::AccessibilityElement> element,
+                     std::u16string expected, ReplaceDone done,
+                     platform::Executor::Clock::time_point deadline);
   void undoAndReinject(const std::string &newText);
   void log(const std::string &line) const;
 
@@ -124,6 +171,8 @@ private:
   std::shared_ptr<platform::Executor> main_;
   LogSink log_;
   std::shared_ptr<PendingRestore> pendingRestore_;
+  std::optional<Insertion> lastInsertion_;
+  platform::Executor::Clock::time_point ownKeysUntil_{};
 };
 
 } // namespace murmurquill

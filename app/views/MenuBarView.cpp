@@ -121,6 +121,9 @@ ui::View MenuBarView::body() {
       .onAppear([this] {
         launchAtLogin_.set(model_.loginItem.loginItemStatus() ==
                            platform::LoginItemStatus::enabled);
+        // The sound server may be back since the status line last said there was no
+        // microphone; opening the menu does not always make the app active, which looks too.
+        model_.permissions.refreshMicStatus();
       })
       .onDisappear([this] { model_.app.clearUpdateCheckNote(); })
       // Written or removed elsewhere (the setup window registers it) while the menu shows: the

@@ -6,6 +6,27 @@ namespace murmurquill {
 
 namespace ui = platform::ui;
 
+namespace {
+
+// Why the last Apply did not replace the dictation; the refined text stays in the panel.
+const char *refusalText(ApplyOutcome refusal) {
+  switch (refusal) {
+  case ApplyOutcome::focusLost:
+    return "The app you dictated into no longer has the focus \u2014 use Copy instead.";
+  case ApplyOutcome::textChanged:
+    return "The text was changed since the dictation \u2014 use Copy instead.";
+  case ApplyOutcome::notTaken:
+    return "The app did not take the refined text \u2014 use Copy instead.";
+  case ApplyOutcome::applied:
+  case ApplyOutcome::pending:
+  case ApplyOutcome::notSupported:
+    break;
+  }
+  return "Apply isn't supported in this app \u2014 use Copy instead.";
+}
+
+} // namespace
+
 platform::ui::Binding<std::string> RefineState::refinedBinding() {
   return ui::Binding<std::string>{[this] { return refined(); },
                                   [this](std::string text) { setRefined(std::move(text)); }};
@@ -56,10 +77,7 @@ ui::View RefinePanel::body() {
             .padding(6)
             .background(ui::RoundedRectangle(6).fill(ui::Color::primary().opacity(0.05))));
     if (state_->applyFailed()) {
-      rows.push_back(ui::Text(state_->applyRefusal() == ApplyOutcome::focusLost
-                                  ? "The app you dictated into no longer has the focus \u2014 "
-                                    "use Copy instead."
-                                  : "Apply isn't supported in this app \u2014 use Copy instead.")
+      rows.push_back(ui::Text(refusalText(state_->applyRefusal()))
                          .font(ui::Font::caption())
                          .foregroundStyle(ui::Color::orange()));
     }

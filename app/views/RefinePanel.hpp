@@ -29,7 +29,12 @@ public:
   ApplyOutcome applyRefusal() const { return applyRefusal_.get(); }
   void setApplyRefusal(ApplyOutcome refusal) { applyRefusal_.set(refusal); }
   // True once an Apply attempt reported failure.
-  bool applyFailed() const { return applyRefusal() != ApplyOutcome::applied; }
+  bool applyFailed() const {
+    return applyRefusal() != ApplyOutcome::applied && applyRefusal() != ApplyOutcome::pending;
+  }
+  // An Apply is under way (its answer comes later); not drawn.
+  bool isApplying() const { return isApplying_; }
+  void setApplying(bool applying) { isApplying_ = applying; }
 
   platform::ui::Binding<std::string> refinedBinding();
 
@@ -37,6 +42,7 @@ private:
   platform::ui::Observable<std::string> refined_{std::string()};
   platform::ui::Observable<bool> isLoading_{true};
   platform::ui::Observable<ApplyOutcome> applyRefusal_{ApplyOutcome::applied};
+  bool isApplying_ = false;
 };
 
 // The panel's view: a header, then either the loading row or the editable result with

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioFile.hpp"
 
+#include "platform/audio/AudioFileHeader.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -20,6 +22,18 @@ struct AudioFile::Handle {
 };
 
 namespace {
+
+// Finding the data again after damage: the first try is this many frames past it, each next one
+// twice as far, then the stretch found is narrowed by halving it a few times.
+constexpr std::int64_t kFirstResyncStep = 1024;
+constexpr int kResyncRefinements = 5;
+// Each try opens the file anew and seeks: a file of little but damage ends after this many.
+constexpr int kMaxResyncProbes = 400;
+constexpr std::size_t kMaxReadGaps = 64;
+
+constexpr const char *kUndecodable = "the data does not decode";
+constexpr const char *kEndsEarly = "the file ends before the length it declares";
+constexpr const char *kUnfinishedStream = "the stream ends without its end-of-stream page";
 
 std::string sndfileError(SNDFILE *file) {
   const char *text = sf_strerror(file);
@@ -48,6 +62,8 @@ int sndfileFormat(const AudioFileSettings &settings) {
     return SF_FORMAT_WAV | pcm;
   case AudioFileType::aiff:
     return SF_FORMAT_AIFF | pcm;
+  case AudioFileType::w64:
+    return SF_FORMAT_W64 | pcm;
   case AudioFileType::flac:
     return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   case AudioFileType::oggVorbis:
@@ -76,6 +92,38 @@ bool storesInt16(int format) {
   return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
 }
 
+// Samples stored one after another at a fixed size, so that a data size gives a frame count.
+bool storesPlainSamples(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8:
+  case SF_FORMAT_PCM_16:
+  case SF_FORMAT_PCM_24:
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT:
+  case SF_FORMAT_DOUBLE:
+  case SF_FORMAT_ULAW:
+  case SF_FORMAT_ALAW:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::optional<audiofileheader::Container> headerContainer(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+  case SF_FORMAT_WAV:
+  case SF_FORMAT_WAVEX:
+    return audiofileheader::Container::wav;
+  case SF_FORMAT_AIFF:
+    return audiofileheader::Container::aiff;
+  case SF_FORMAT_W64:
+    return audiofileheader::Container::w64;
+  default:
+    return std::nullopt;
+  }
+}
+
 } // namespace
 
 AudioFile::AudioFile(std::filesystem::path path, std::unique_ptr<Handle> handle,
@@ -87,9 +135,8 @@ AudioFile::~AudioFile() = default;
 
 std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path &path,
                                                      bool interleaved) {
-  auto handle = std::make_unique<Handle>();
-  handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
-  if (handle->file == nullptr) {
+  auto handle = openHandle(path);
+  if (handle == nullptr) {
     const std::string reason = isFlacInOgg(path)
                                    ? "FLAC in an Ogg container is not supported (a plain .flac "
                                      "file is)"
@@ -110,10 +157,36 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
                          ": unsupported sample rate " + std::to_string(info.samplerate) +
                          " Hz or channel count " + std::to_string(info.channels));
   }
+  const int format = info.format;
+  const std::int64_t frames = info.frames;
+  std::unique_ptr<AudioFile> file(
+      new AudioFile(path, std::move(handle), *fileFormat, *processing, /*writable=*/false));
+  // What the header or the stream's framing says of the file's end, to tell a cut-off file
+  // from a whole one when the decoder reads what there is without a fault.
+  std::ifstream in(path, std::ios::binary);
+  if (const auto container = headerContainer(format)) {
+    const auto declared =
+        audiofileheader::declaredFrames(in, *container, storesPlainSamples(format));
+    if (declared && *declared > frames) {
+      file->declaredFrames_ = declared;
+    }
+  } else if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    file->unfinishedStream_ = !error && !audiofileheader::oggStreamEnds(in, size);
+  }
+  return file;
+}
+
+std::unique_ptr<AudioFile::Handle> AudioFile::openHandle(const std::filesystem::path &path) {
+  auto handle = std::make_unique<Handle>();
+  handle->file = sf_open(path.c_str(), SFM_READ, &handle->info);
+  if (handle->file == nullptr) {
+    return nullptr;
+  }
   // Float reads of integer files come out scaled to [-1, 1).
   sf_command(handle->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  return std::unique_ptr<AudioFile>(
-      new AudioFile(path, std::move(handle), *fileFormat, *processing, /*writable=*/false));
+  return handle;
 }
 
 std::unique_ptr<AudioFile> AudioFile::createForWriting(const std::filesystem::path &path,
@@ -160,13 +233,35 @@ void AudioFile::setFramePosition(std::int64_t frame) {
     // Past the end (or where the data stopped decoding) nothing is read; libsndfile refuses
     // such seeks, so remember it ourselves.
     position_ = frame;
+    resumeAt_ = frame;
     return;
   }
-  if (sf_seek(handle_->file, frame, SEEK_SET) < 0) {
-    throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
-                         std::to_string(frame) + ": " + sndfileError(handle_->file));
+  // Inside a damaged stretch already skipped, the decoder picks up at its end.
+  std::int64_t target = frame;
+  for (const auto &gap : readGaps_) {
+    if (frame >= gap.frame && frame < gap.frame + gap.frameCount) {
+      target = gap.frame + gap.frameCount;
+    }
+  }
+  if (target != resumeAt_ && sf_seek(handle_->file, target, SEEK_SET) < 0) {
+    // A decoder that met damaged data may refuse every seek after it; a fresh one does not.
+    auto fresh = openHandle(path_);
+    if (fresh != nullptr && sf_seek(fresh->file, target, SEEK_SET) >= 0) {
+      handle_ = std::move(fresh);
+    } else {
+      // Damaged data where the decoder cannot land: reading picks up where it decodes again.
+      const std::string reason = sndfileError(handle_->file);
+      position_ = target;
+      if (!resync(std::string())) {
+        throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
+                             std::to_string(frame) + ": " + reason);
+      }
+      position_ = frame;
+      return;
+    }
   }
   position_ = frame;
+  resumeAt_ = target;
 }
 
 void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
@@ -184,37 +279,153 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
   if (readStop_ && position_ >= readStop_->frame) {
     return;
   }
-  const std::int64_t remaining = std::max<std::int64_t>(0, handle_->info.frames - position_);
-  const auto wanted = static_cast<sf_count_t>(std::min<std::int64_t>(frameCount, remaining));
-  if (wanted == 0) {
-    return;
+  const std::int64_t frames = handle_->info.frames;
+  const std::int64_t end =
+      position_ + std::min<std::int64_t>(frameCount, std::max<std::int64_t>(0, frames - position_));
+  std::uint32_t delivered = 0;
+  bool dataEnded = false; // where the data of a file that does not know its length ended
+  while (position_ < end) {
+    if (resumeAt_ > position_) {
+      position_ = std::min(resumeAt_, end);
+      continue;
+    }
+    const std::int64_t got = readFrames(buffer, delivered, end - position_);
+    delivered += static_cast<std::uint32_t>(got);
+    position_ += got;
+    resumeAt_ = position_;
+    if (position_ == end) {
+      break;
+    }
+    const bool failed = sf_error(handle_->file) != SF_ERR_NO_ERROR;
+    if (failed && position_ == 0) {
+      throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
+                           sndfileError(handle_->file));
+    }
+    if (!failed && frames == SF_COUNT_MAX) {
+      dataEnded = true; // a file that does not know its length ends where its data does
+      break;
+    }
+    if (!failed && !readGaps_.empty() && frames - position_ < kFirstResyncStep) {
+      // A lossy decoder that found its way past damage may end a frame or so before the length
+      // its header declares, counting from the frame it resumed at: what it dropped on its way
+      // is part of the damage (and there is nothing past it to look for).
+      readGaps_.back().frameCount += frames - position_;
+      position_ = frames;
+      resumeAt_ = frames;
+      break;
+    }
+    const std::string reason = failed ? decoderReason(handle_->file) : std::string();
+    if (!resync(reason)) {
+      stopAt(position_, reason.empty() ? kEndsEarly : reason);
+      break;
+    }
   }
+  if (!readStop_ && (dataEnded || position_ == frames)) {
+    noteCutOff();
+  }
+  buffer.setFrameLength(delivered);
+}
+
+// Reads up to `count` frames at the handle's position into `buffer` from frame `offset` on.
+std::int64_t AudioFile::readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count) {
   const std::uint32_t channels = processingFormat_.channelCount();
   sf_count_t got = 0;
   if (processingFormat_.isInterleaved()) {
-    got = sf_readf_float(handle_->file, buffer.floatChannelData(0), wanted);
+    got = sf_readf_float(handle_->file,
+                         buffer.floatChannelData(0) + static_cast<std::size_t>(offset) * channels,
+                         count);
   } else {
-    scratch_.resize(static_cast<std::size_t>(wanted) * channels);
-    got = sf_readf_float(handle_->file, scratch_.data(), wanted);
+    scratch_.resize(static_cast<std::size_t>(count) * channels);
+    got = sf_readf_float(handle_->file, scratch_.data(), count);
     for (std::uint32_t c = 0; c < channels; ++c) {
-      float *target = buffer.floatChannelData(c);
+      float *target = buffer.floatChannelData(c) + offset;
       for (sf_count_t i = 0; i < got; ++i) {
         target[i] = scratch_[static_cast<std::size_t>(i) * channels + c];
       }
     }
   }
-  const bool failed = got < 0 || (got < wanted && sf_error(handle_->file) != SF_ERR_NO_ERROR);
-  if (failed && (got < 0 || position_ + got == 0)) {
+  if (got < 0) {
     throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
                          sndfileError(handle_->file));
   }
-  if (failed) {
-    // A file cut off part way (an interrupted recording or download) still holds what came
-    // before the cut; the decoder cannot go on past it.
-    readStop_ = AudioReadStop{position_ + got, decoderReason(handle_->file)};
+  return got;
+}
+
+// Looks for the first frame after the read position from which the file decodes again: further
+// and further on, then back towards the damage. The decoder that met the damage is replaced by
+// one positioned there. False when none is found (within the file's announced length and the
+// probes allowed), as at a cut.
+bool AudioFile::resync(const std::string &reason) {
+  const std::int64_t frames = handle_->info.frames;
+  const std::int64_t from = position_;
+  if (frames == SF_COUNT_MAX || readGaps_.size() >= kMaxReadGaps) {
+    return false;
   }
-  buffer.setFrameLength(static_cast<std::uint32_t>(got));
-  position_ += got;
+  std::int64_t bad = from;
+  std::int64_t good = -1;
+  for (std::int64_t step = kFirstResyncStep; from + step < frames; step *= 2) {
+    if (resumesAt(from + step)) {
+      good = from + step;
+      break;
+    }
+    bad = from + step;
+  }
+  if (good < 0) {
+    return false;
+  }
+  for (int i = 0; i < kResyncRefinements && good - bad > kFirstResyncStep; ++i) {
+    const std::int64_t middle = bad + (good - bad) / 2;
+    (resumesAt(middle) ? good : bad) = middle;
+  }
+  const bool known = std::any_of(readGaps_.begin(), readGaps_.end(),
+                                 [&](const AudioReadGap &gap) { return gap.frame == from; });
+  if (!known) {
+    readGaps_.push_back({from, good - from, reason.empty() ? kUndecodable : reason});
+    std::sort(readGaps_.begin(), readGaps_.end(),
+              [](const AudioReadGap &a, const AudioReadGap &b) { return a.frame < b.frame; });
+  }
+  resumeAt_ = good;
+  return true;
+}
+
+// Whether a fresh decoder can seek to `frame` and decode a frame there; if so it becomes this
+// file's decoder, positioned at `frame`.
+bool AudioFile::resumesAt(std::int64_t frame) {
+  if (resyncProbes_ >= kMaxResyncProbes) {
+    return false;
+  }
+  ++resyncProbes_;
+  auto fresh = openHandle(path_);
+  if (fresh == nullptr || fresh->info.samplerate != handle_->info.samplerate ||
+      fresh->info.channels != handle_->info.channels) {
+    return false;
+  }
+  std::vector<float> probe(processingFormat_.channelCount());
+  if (sf_seek(fresh->file, frame, SEEK_SET) != frame ||
+      sf_readf_float(fresh->file, probe.data(), 1) != 1 ||
+      sf_seek(fresh->file, frame, SEEK_SET) != frame) {
+    return false;
+  }
+  handle_ = std::move(fresh);
+  return true;
+}
+
+void AudioFile::stopAt(std::int64_t frame, std::string reason) {
+  std::optional<std::int64_t> missing;
+  const std::int64_t declared = declaredFrames_.value_or(handle_->info.frames);
+  if (declared != SF_COUNT_MAX && declared > frame) {
+    missing = declared - frame;
+  }
+  readStop_ = AudioReadStop{frame, std::move(reason), missing};
+}
+
+// At the end of the data of a file whose header or framing shows it was cut off.
+void AudioFile::noteCutOff() {
+  if (declaredFrames_) {
+    stopAt(position_, kEndsEarly);
+  } else if (unfinishedStream_) {
+    stopAt(position_, kUnfinishedStream);
+  }
 }
 
 void AudioFile::write(const PcmBuffer &buffer) {

@@ -24,6 +24,7 @@ public:
 enum class AudioFileType {
   wav,
   aiff,
+  w64, // Sony Wave64
   flac,
   oggVorbis,
   oggOpus, // rates 8000, 12000, 16000, 24000 or 48000 only
@@ -33,7 +34,7 @@ enum class AudioFileType {
 // How samples are stored in a written file (ignored by the lossy codecs).
 enum class AudioFileSampleFormat {
   int16,
-  float32, // wav and aiff only
+  float32, // wav, aiff and w64 only
 };
 
 struct AudioFileSettings {
@@ -45,9 +46,19 @@ struct AudioFileSettings {
 
 // Where reading stopped before the file's end because its data could not be decoded further, as
 // in a recording or download cut off part way: `frame` is the first frame not read, `reason` the
-// decoder's words ("flac decoder lost sync").
+// decoder's words ("flac decoder lost sync"), `missingFrames` the frames the file declares after
+// `frame` (absent when it declares no length, as an Ogg stream does not).
 struct AudioReadStop {
   std::int64_t frame = 0;
+  std::string reason;
+  std::optional<std::int64_t> missingFrames;
+};
+
+// A stretch of damaged data that reading went on past: `frame` is its first frame (in the file's
+// own time), `frameCount` the frames skipped, `reason` the decoder's words.
+struct AudioReadGap {
+  std::int64_t frame = 0;
+  std::int64_t frameCount = 0;
   std::string reason;
 };
 
@@ -80,20 +91,30 @@ public:
 
   // The frame the next read starts at.
   std::int64_t framePosition() const { return position_; }
-  // Moves the read position; a position past the end (or past a read stop) reads nothing. Throws
-  // AudioFileError when the position is negative or the file cannot seek there.
+  // Moves the read position; a position past the end (or past a read stop) reads nothing, and
+  // one inside damaged data reads on from where the data decodes again. Throws AudioFileError
+  // when the position is negative or the file cannot seek there.
   void setFramePosition(std::int64_t frame);
 
-  // Reads up to `frameCount` frames from the read position into `buffer` (whose format must
-  // equal the processing format and whose capacity must hold `frameCount` frames), sets its
-  // frame length to the frames read (fewer at the end of the file) and advances the position.
-  // Data that stops decoding after some frames of the file were read ends the file there: the
+  // Reads the frames from the read position up to `frameCount` frames on into `buffer` (whose
+  // format must equal the processing format and whose capacity must hold `frameCount` frames),
+  // sets its frame length to the frames read and advances the position. Damaged data that the
+  // decoder can find its way past is skipped (`readGaps` says where and how much), so a read
+  // delivers fewer frames than asked where it crossed such a stretch; the position then still
+  // advances by `frameCount`. Only at the file's end does the position advance less. Data that
+  // stops decoding for good after some frames of the file were read ends the file there: the
   // frames before it are delivered, `readStop` says where and why, and reads from that frame on
-  // deliver nothing. Throws AudioFileError when not a frame of the file decodes, on a failed
-  // read, or for a mismatched buffer.
+  // deliver nothing; so does a file whose header declares more frames than it holds, at its
+  // last frame. Throws AudioFileError when not a frame of the file decodes, on a failed read, or
+  // for a mismatched buffer.
   void read(PcmBuffer &buffer, std::uint32_t frameCount);
-  // Where a read found the data undecodable; absent while none has.
+  // Where a read found the data undecodable for good; absent while none has.
   const std::optional<AudioReadStop> &readStop() const { return readStop_; }
+  // The damaged stretches reads have skipped so far, in file order.
+  const std::vector<AudioReadGap> &readGaps() const { return readGaps_; }
+  // Whether the file's header (or its stream's framing) shows, at opening, that the file was cut
+  // off: a read that reaches its last frame then sets `readStop`.
+  bool cutOff() const { return declaredFrames_.has_value() || unfinishedStream_; }
 
   // Appends the buffer's frames (processing format). Throws AudioFileError on failure.
   void write(const PcmBuffer &buffer);
@@ -103,6 +124,12 @@ public:
 
 private:
   struct Handle;
+  static std::unique_ptr<Handle> openHandle(const std::filesystem::path &path);
+  std::int64_t readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count);
+  bool resync(const std::string &reason);
+  bool resumesAt(std::int64_t frame);
+  void stopAt(std::int64_t frame, std::string reason);
+  void noteCutOff();
   AudioFile(std::filesystem::path path, std::unique_ptr<Handle> handle, AudioFormat fileFormat,
             AudioFormat processingFormat, bool writable);
 
@@ -113,8 +140,13 @@ private:
   bool writable_;
   std::int64_t position_ = 0;
   std::int64_t written_ = 0;
+  std::int64_t resumeAt_ = 0; // where the handle reads next: past position_ inside a skipped gap
   std::optional<AudioReadStop> readStop_;
-  std::vector<float> scratch_; // interleaved frames between disk and planar buffers
+  std::vector<AudioReadGap> readGaps_;
+  int resyncProbes_ = 0;                       // bounds the work spent finding a way past damage
+  std::optional<std::int64_t> declaredFrames_; // when the header declares more than the file holds
+  bool unfinishedStream_ = false;              // an Ogg stream without its end-of-stream page
+  std::vector<float> scratch_;                 // interleaved frames between disk and planar buffers
 };
 
 } // namespace platform

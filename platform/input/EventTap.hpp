@@ -6,13 +6,17 @@
 
 namespace platform {
 
-// Types of the keyboard events a tap can watch, with the platform's numeric values (the
-// bit of a type in an event mask is 1 << value). The two "disabled" notices are not events
-// of the mask: the platform sends them to a tap it has switched off.
+// Types of the events a tap can watch, with the platform's numeric values (the bit of a type
+// in an event mask is 1 << value). The two "disabled" notices are not events of the mask: the
+// platform sends them to a tap it has switched off. A button press carries no key code or
+// flags; wheel turns are not button presses.
 enum class EventType : std::uint32_t {
+  leftMouseDown = 1,
+  rightMouseDown = 3,
   keyDown = 10,
   keyUp = 11,
   flagsChanged = 12,
+  otherMouseDown = 25,
   tapDisabledByTimeout = 0xFFFFFFFE,
   tapDisabledByUserInput = 0xFFFFFFFF,
 };

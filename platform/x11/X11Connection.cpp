@@ -1,5 +1,6 @@
 #include "platform/x11/X11Connection.hpp"
 
+#include "platform/text/Excerpt.hpp"
 #include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
 
@@ -77,7 +78,8 @@ std::shared_ptr<X11Connection> X11Connection::open(const X11ConnectionOptions &o
   }
   Display *display = XOpenDisplay(name.c_str());
   if (display == nullptr) {
-    throw X11Error("Cannot open the X display '" + name + "'");
+    // DISPLAY is outside data: control bytes in it are shown escaped, never sent to a terminal.
+    throw X11Error("Cannot open the X display '" + excerpt(name) + "'");
   }
   return std::shared_ptr<X11Connection>(new X11Connection(display, std::move(name)));
 }

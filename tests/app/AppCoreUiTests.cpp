@@ -413,6 +413,39 @@ TEST_F(AppCoreUiTest, TheLoginRowFollowsARegistrationByTheSetupWindowWhileTheMen
   EXPECT_EQ(loginItems->calls(), (std::vector<std::string>{"register", "unregister"}));
 }
 
+// The sound server went while the app ran (a press found no microphone) and came back: the menu
+// window opened again looks for it, so its status line is right without a press, also where
+// opening it does not make the app active (it already was, or the window manager gave it no
+// focus).
+TEST_F(AppCoreUiTest, TheMenuWindowLooksForTheMicrophoneAgainWhenItOpens) {
+  makeApp();
+  main->runUntilIdle();
+  ui::Window menuWindow(*desktop, ui::makeRect(0, 0, 280, 420), ui::kTitled | ui::kClosable);
+  menuWindow.setReleasedWhenClosed(false);
+  menuWindow.setContentView(std::make_unique<ui::HostingView>(app->makeMenuContent()),
+                            /*fitsContent=*/true);
+  menuWindow.makeKeyAndOrderFront();
+  main->runUntilIdle();
+  EXPECT_TRUE(ui::Inspector(menuWindow).hasText("Ready"));
+
+  microphone->endStream();
+  microphone->setInputFormat(std::nullopt);
+  press();
+  main->runUntilIdle();
+  release();
+  main->runUntilIdle();
+  EXPECT_TRUE(ui::Inspector(menuWindow).hasText("No microphone found"));
+  menuWindow.close();
+
+  microphone->setInputFormat(platform::AudioFormat::standard(16000, 1));
+  menuWindow.makeKeyAndOrderFront();
+  main->runUntilIdle();
+  EXPECT_TRUE(ui::Inspector(menuWindow).hasText("Ready"));
+  EXPECT_FALSE(ui::Inspector(menuWindow).hasText("No microphone found"));
+  dictate(16000);
+  EXPECT_EQ(pasteboard->string(), "Hello world.");
+}
+
 // The texts a person reads name this computer and its keys, never the other platform's
 // machine or keys: the setup pages, the about window, the menu and the key names.
 TEST_F(AppCoreUiTest, NoTextNamesAnotherPlatformsMachineOrKeys) {

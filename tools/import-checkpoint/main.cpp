@@ -72,7 +72,12 @@ int main(int argc, char **argv) {
   }
   const std::vector<std::string> tokenizerFiles = platform::checkpointTokenizerFiles(source);
   try {
-    platform::importCheckpoint(source, destination);
+    platform::ImportWait wait;
+    wait.waiting = [&destination] {
+      std::cerr << "import-checkpoint: another import into " << destination
+                << " is under way; waiting for it to finish" << std::endl;
+    };
+    platform::importCheckpoint(source, destination, wait);
   } catch (const std::bad_alloc &) {
     std::cerr << "import-checkpoint: not enough memory to import the checkpoint\n";
     return 1;

@@ -13,7 +13,8 @@ namespace murmurquill {
 struct TakeRecorder::Progress {
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t recorded = 0;
+  std::size_t recorded = 0; // samples that belong to the take
+  std::size_t shown = 0;    // of those, samples the level callback has seen
   bool interrupted = false;
 };
 
@@ -31,11 +32,21 @@ TakeRecorder::~TakeRecorder() {
 void TakeRecorder::start(std::optional<divuvovize::DeviceID> device, LevelCallback level) {
   processor_->startRecordingLive(
       device, [progress = progress_, level = std::move(level)](const std::vector<float> &buffer) {
+        {
+          std::lock_guard lock(progress->mutex);
+          // A device slow to open can deliver its first buffer after Control-C was taken: the
+          // user stopped a take that had not begun, so that audio is no part of it.
+          if (progress->interrupted && progress->recorded == 0) {
+            return;
+          }
+          progress->recorded += buffer.size();
+        }
         if (level) {
           level(buffer);
         }
+        // Counted towards the end only once shown, so the take's last buffer is shown too.
         std::lock_guard lock(progress->mutex);
-        progress->recorded += buffer.size();
+        progress->shown += buffer.size();
         progress->changed.notify_all();
       });
 }
@@ -43,8 +54,8 @@ void TakeRecorder::start(std::optional<divuvovize::DeviceID> device, LevelCallba
 TakeEnding TakeRecorder::waitForEnd(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(progress_->mutex);
   const bool ended = progress_->changed.wait_until(
-      lock, deadline, [&] { return progress_->recorded >= wanted_ || progress_->interrupted; });
-  if (progress_->recorded >= wanted_) {
+      lock, deadline, [&] { return progress_->shown >= wanted_ || progress_->interrupted; });
+  if (progress_->shown >= wanted_) {
     return TakeEnding::complete;
   }
   return ended ? TakeEnding::interrupted : TakeEnding::stalled;
@@ -68,8 +79,14 @@ bool TakeRecorder::stop(std::chrono::steady_clock::duration bound) {
 }
 
 std::vector<float> TakeRecorder::samples() const {
+  std::size_t recorded = 0;
+  {
+    std::lock_guard lock(progress_->mutex);
+    recorded = progress_->recorded;
+  }
+  // The processor holds every buffer it took, also those the take turned away.
   std::vector<float> take = processor_->audioSamples();
-  take.resize(std::min(take.size(), wanted_));
+  take.resize(std::min({take.size(), wanted_, recorded}));
   return take;
 }
 

@@ -39,11 +39,13 @@ public:
   TakeRecorder &operator=(const TakeRecorder &) = delete;
 
   // Starts the take on `device` (nothing: the default input); `level` is called on the audio
-  // thread with every buffer. Throws what the processor throws when the device cannot start.
+  // thread with every buffer the take records. Throws what the processor throws when the device
+  // cannot start.
   void start(std::optional<divuvovize::DeviceID> device, LevelCallback level);
   // Blocks until the take is complete, `interrupt` is called or `deadline` passes.
   TakeEnding waitForEnd(std::chrono::steady_clock::time_point deadline);
   // Ends the wait as the user's own stop. Safe from any thread, but not from a signal handler.
+  // Before the first buffer it ends the take empty: buffers that land later are not recorded.
   void interrupt();
   // Stops the device; called once. False when it has not stopped within `bound`: the stop goes on
   // in the background and buffers may still arrive (`samples` never gives more than the take).

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -150,55 +151,77 @@ private:
   bool enabled_;
 };
 
-// Decodes the rest of `audio`; the frames decoded. A file cut off part way ends at the cut.
+// Decodes the rest of `audio`; the frames decoded. A file cut off part way ends at the cut, and
+// damaged stretches the decoder finds its way past are skipped.
 std::int64_t decodeToTheEnd(platform::AudioFile &audio) {
   constexpr std::uint32_t kChunk = 1 << 16;
   auto buffer = platform::PcmBuffer::make(audio.processingFormat(), kChunk);
   std::int64_t frames = 0;
-  for (audio.read(*buffer, kChunk); buffer->frameLength() > 0; audio.read(*buffer, kChunk)) {
+  for (std::int64_t at = audio.framePosition();; at = audio.framePosition()) {
+    audio.read(*buffer, kChunk);
     frames += buffer->frameLength();
+    if (audio.framePosition() < at + kChunk) {
+      return frames;
+    }
   }
-  return frames;
 }
 
-// "reading stopped at 1.28 s (flac decoder lost sync); ..." when `audio` was read up to data
-// that no longer decodes (an interrupted recording or download): the engine transcribes what
-// came before it, and the user is told the transcript ends there.
-std::optional<std::string> readStopNote(const platform::AudioFile &audio) {
-  const auto &stop = audio.readStop();
-  if (!stop) {
-    return std::nullopt;
+// "1.28 s" for a count of `audio`'s frames.
+std::string secondsOf(const platform::AudioFile &audio, std::int64_t frames) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f s",
+                static_cast<double>(frames) / audio.fileFormat().sampleRate());
+  return text;
+}
+
+// What of `audio`, read to its end, did not come through, for standard error: "skipped 0.26 s of
+// damaged data at 9.69 s (flac decoder lost sync); transcribed the rest" for each damaged
+// stretch the decoder found its way past, and "reading stopped at 1.28 s (flac decoder lost
+// sync), 1.72 s short of its declared length; transcribed what was read" when the data stopped
+// decoding for good (an interrupted recording or download): the engine transcribes the rest, and
+// the user is told what the transcript lacks.
+std::vector<std::string> readNotes(const platform::AudioFile &audio) {
+  std::vector<std::string> notes;
+  for (const auto &gap : audio.readGaps()) {
+    notes.push_back("skipped " + secondsOf(audio, gap.frameCount) + " of damaged data at " +
+                    secondsOf(audio, gap.frame) + " (" + gap.reason + "); transcribed the rest");
   }
-  char at[64];
-  std::snprintf(at, sizeof at, "%.2f",
-                static_cast<double>(stop->frame) / audio.fileFormat().sampleRate());
-  return "reading stopped at " + std::string(at) + " s (" + stop->reason +
-         "); transcribed what was read";
+  if (const auto &stop = audio.readStop()) {
+    const std::string missing =
+        stop->missingFrames
+            ? ", " + secondsOf(audio, *stop->missingFrames) + " short of its declared length"
+            : std::string();
+    notes.push_back("reading stopped at " + secondsOf(audio, stop->frame) + " (" + stop->reason +
+                    ")" + missing + "; transcribed what was read");
+  }
+  return notes;
 }
 
 // The audio's length in seconds, from the header when it gives one. A header written by a stream
 // that could not seek back to it gives none (the library's "unknown" count), so the frames are
-// counted as they are read (and `stopNote` set when the data stops decoding part way); a bar
-// against an unknown length would stay at 0% to the end.
-double secondsOf(const std::string &file, std::optional<std::string> &stopNote) {
+// counted as they are read (and `notes` set when the data stops decoding part way); a bar
+// against an unknown length would stay at 0% to the end. `cutOff` tells whether the header
+// itself shows the file was cut off.
+double secondsOf(const std::string &file, std::vector<std::string> &notes, bool &cutOff) {
   const auto audio = platform::AudioFile::openForReading(file);
   std::int64_t frames = audio->length();
+  cutOff = audio->cutOff();
   if (frames == std::numeric_limits<std::int64_t>::max()) {
     frames = decodeToTheEnd(*audio);
-    stopNote = readStopNote(*audio);
+    notes = readNotes(*audio);
   }
   return static_cast<double>(frames) / audio->fileFormat().sampleRate();
 }
 
-// Why a file gave less audio than its header announced, when its data stopped decoding; read
-// again only for such a file.
-std::optional<std::string> readStopNote(const std::string &file) {
+// What a file lost to damage or a cut, read again only for a file that gave less audio than its
+// header announced or whose header shows it was cut off.
+std::vector<std::string> readNotes(const std::string &file) {
   try {
     const auto audio = platform::AudioFile::openForReading(file);
     decodeToTheEnd(*audio);
-    return readStopNote(*audio);
+    return readNotes(*audio);
   } catch (const std::exception &) {
-    return std::nullopt;
+    return {};
   }
 }
 
@@ -258,6 +281,22 @@ int writeResults(const DivuvovIze::Results &results, const OutputFormat &format,
   return status;
 }
 
+// Set once an allocation failed: see endAfterMemoryRanOut.
+bool memoryRanOut = false;
+
+// Ends the program with `status` once memory ran out, every output written and said: without
+// the exit handlers, since a library's may wait for threads of its own that still wait for
+// memory (the BLAS library joins its threads, and one that never got its buffer keeps asking).
+int endAfterMemoryRanOut(int status) {
+  if (memoryRanOut) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
 // Transcribes one input and prints or writes its results; returns 0 or kFailed. Sets
 // `outputFailed` when standard output refused the text.
 int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
@@ -277,19 +316,20 @@ int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
     }
   };
   try {
-    // For the bar (and, when the header gives no length, the note on a cut-off file's end);
+    // For the bar (and, when the header gives no length, the notes on a cut-off file's end);
     // reading the audio for the transcription is the engine's.
-    std::optional<std::string> stopNote;
-    duration = secondsOf(file, stopNote);
+    std::vector<std::string> notes;
+    bool cutOff = false;
+    duration = secondsOf(file, notes, cutOff);
     const auto results = engine.transcribe(file, options);
     bar.show(name, 1.0);
     bar.finish();
-    if (!stopNote && !results.empty() &&
-        results[0]->timings().inputAudioSeconds + 0.01 < duration) {
-      stopNote = readStopNote(file);
+    if (notes.empty() && (cutOff || (!results.empty() &&
+                                     results[0]->timings().inputAudioSeconds + 0.01 < duration))) {
+      notes = readNotes(file);
     }
-    if (stopNote) {
-      std::cerr << "transcribe: " << file << ": " << *stopNote << "\n";
+    for (const auto &note : notes) {
+      std::cerr << "transcribe: " << file << ": " << note << "\n";
     }
     if (!arguments.format->printed()) {
       return writeResults(results, *arguments.format, arguments.outputDir.value_or("."), file,
@@ -303,6 +343,7 @@ int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
   } catch (const std::bad_alloc &) {
     bar.finish();
     std::cerr << "transcribe: " << file << ": not enough memory to transcribe it\n";
+    memoryRanOut = true;
     return kFailed;
   } catch (const std::exception &error) {
     bar.finish();
@@ -367,7 +408,8 @@ int main(int argc, char **argv) {
     engine = makeEngine(arguments);
   } catch (const std::bad_alloc &) {
     std::cerr << "transcribe: not enough memory to load the model\n";
-    return kBadModel;
+    memoryRanOut = true;
+    return endAfterMemoryRanOut(kBadModel);
   } catch (const std::exception &error) {
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
@@ -389,5 +431,6 @@ int main(int argc, char **argv) {
     status = std::max(status, transcribeOne(*engine, arguments, options, arguments.files[i],
                                             names[i], outputFailed));
   }
-  return status;
+  engine.reset();
+  return endAfterMemoryRanOut(status);
 }

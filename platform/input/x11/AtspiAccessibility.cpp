@@ -167,6 +167,10 @@ public:
     if (start == end) {
       done = atspi_text_set_caret_offset(text.get(), start, error.out());
     } else {
+      // Firefox deletes a selection made this way on a paste but puts the pasted text at its
+      // caret: the caret goes to the selection's start first.
+      Error caretError;
+      atspi_text_set_caret_offset(text.get(), start, caretError.out());
       Error countError;
       const gint selections = atspi_text_get_n_selections(text.get(), countError.out());
       done = selections > 0 ? atspi_text_set_selection(text.get(), 0, start, end, error.out())

@@ -24,8 +24,9 @@ struct AtspiAccessibilityOptions {
 // when it is editable text (absent, or a terminal's screen and other read-only text: noValue). An
 // element answers "AXValue" (its whole text) and "AXSelectedTextRange" (the first selection, else
 // the caret as an empty range) when it offers AT-SPI's Text interface, in UTF-16 units converted
-// from AT-SPI's character offsets; setting "AXSelectedTextRange" selects the range, or moves the
-// caret for an empty one. Anything else is attributeUnsupported; an application that does not
+// from AT-SPI's character offsets; setting "AXSelectedTextRange" moves the caret to the range's
+// start and selects the range (a paste then replaces it in Firefox too), or only moves the caret
+// for an empty one. Anything else is attributeUnsupported; an application that does not
 // answer gives cannotComplete; without the bus, apiDisabled.
 //
 // Used on the main executor's thread only (the AT-SPI library is not thread-safe); calls block

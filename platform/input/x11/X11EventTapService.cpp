@@ -55,6 +55,7 @@ struct X11EventTapService::Shared : std::enable_shared_from_this<Shared> {
   void loadKeymap();
   KeySym keysymOf(int keycode) const;
   void onEvent(XEvent &event);
+  void onButtonPress(int button);
   void onLost();
   void deliver(const KeyEvent &event);
   void deliverDisabled();
@@ -136,6 +137,7 @@ bool X11EventTapService::Shared::connect() {
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
   XISetMask(bits, XI_RawKeyRelease);
+  XISetMask(bits, XI_RawButtonPress);
   XIEventMask mask;
   mask.deviceid = XIAllMasterDevices;
   mask.mask_len = sizeof bits;
@@ -324,6 +326,10 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
   const int type = event.xcookie.evtype;
   const int keycode = static_cast<const XIRawEvent *>(event.xcookie.data)->detail;
   XFreeEventData(display, &event.xcookie);
+  if (type == XI_RawButtonPress) {
+    onButtonPress(keycode);
+    return;
+  }
   if (type != XI_RawKeyPress && type != XI_RawKeyRelease) {
     return;
   }
@@ -354,6 +360,22 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
     delivered.type = press ? EventType::keyDown : EventType::keyUp;
   }
   delivered.flags = heldFlags();
+  main->post([weak = weak_from_this(), delivered] {
+    if (const auto shared = weak.lock()) {
+      shared->deliver(delivered);
+    }
+  });
+}
+
+void X11EventTapService::Shared::onButtonPress(int button) {
+  // Buttons 4 to 7 are the wheel's turns.
+  if (button >= 4 && button <= 7) {
+    return;
+  }
+  KeyEvent delivered;
+  delivered.type = button == 1   ? EventType::leftMouseDown
+                   : button == 3 ? EventType::rightMouseDown
+                                 : EventType::otherMouseDown;
   main->post([weak = weak_from_this(), delivered] {
     if (const auto shared = weak.lock()) {
       shared->deliver(delivered);

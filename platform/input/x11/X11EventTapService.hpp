@@ -21,7 +21,9 @@ struct X11EventTapServiceOptions {
 // Events become KeyEvents with the app's virtual key codes: a modifier key (Shift, Control,
 // Alt as Option, Super as Command, each with its side; AltGr as Right Option) gives
 // flagsChanged with the flags held after the change, any other key keyDown and keyUp with the
-// modifiers held; keys without a virtual code are not delivered.
+// modifiers held; keys without a virtual code are not delivered. Button presses (the raw ones
+// too, wherever they land) give leftMouseDown, rightMouseDown or otherMouseDown; the wheel's
+// turns give nothing.
 //
 // The connection opens with the first tap and closes with the last, after its event thread has
 // ended (the server gives the chords reserved back); createTap returns nullptr when the display

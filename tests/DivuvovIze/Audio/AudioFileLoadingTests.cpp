@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -384,8 +385,11 @@ TEST(LoadAudioFileTest, ACutOffFileGivesWhatCameBeforeTheCutAndSaysWhereReadingS
     const double seconds = static_cast<double>(stop) / rate;
     char at[32];
     std::snprintf(at, sizeof at, "%.2f", seconds);
+    char missing[32];
+    std::snprintf(missing, sizeof missing, "%.2f", 3.0 - seconds);
     const std::string line = path.string() + ": reading stopped at " + at +
-                             " s (flac decoder lost sync); using the audio before it";
+                             " s (flac decoder lost sync), " + missing +
+                             " s short of its declared length; using the audio before it";
     audiotest::LogCapture logs(deduve::Logging::LogLevel::error);
     const auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
     EXPECT_NEAR(static_cast<double>(samples.size()), seconds * 16000, 2.0);
@@ -395,5 +399,90 @@ TEST(LoadAudioFileTest, ACutOffFileGivesWhatCameBeforeTheCutAndSaysWhereReadingS
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{line, line}));
   }
 }
+
+struct DamagedCase {
+  const char *name;
+  AudioFileType type;
+  double rate;
+  std::uint32_t channels;
+};
+
+class LoadDamagedAudioFileTest : public ::testing::TestWithParam<DamagedCase> {};
+
+// Thirty bytes overwritten in the middle of a three-second file: the loaders give the audio on
+// both sides of the damage, once, and say where it was and how much was lost.
+TEST_P(LoadDamagedAudioFileTest, GivesTheAudioAroundTheDamageAndSaysWhatWasLost) {
+  const DamagedCase c = GetParam();
+  mqtest::TempDir dir;
+  const auto path = dir / (std::string("damaged.") + c.name);
+  const auto frames = static_cast<std::int64_t>(3 * c.rate);
+  std::uint32_t noise = 12345;
+  audiotest::writeFile(path, {c.type, c.rate, c.channels}, frames,
+                       [&](std::uint32_t channel, std::int64_t f) {
+                         noise = noise * 1664525u + 1013904223u;
+                         return twoTones(c.rate, channel, f) * 0.6f +
+                                static_cast<float>((noise >> 8) / 16777216.0 * 0.4 - 0.2);
+                       });
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    file.write(std::string(30, '\xff').data(), 30);
+  }
+  // Where the file's own reader finds the damage and how much it skips.
+  std::int64_t read = 0;
+  platform::AudioReadGap gap;
+  {
+    const auto file = platform::AudioFile::openForReading(path);
+    auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
+    for (std::int64_t at = 0; file->framePosition() == at; at += 4096) {
+      file->read(*buffer, 4096);
+      read += buffer->frameLength();
+    }
+    ASSERT_EQ(file->readGaps().size(), 1u);
+    gap = file->readGaps()[0];
+    ASSERT_FALSE(file->readStop().has_value());
+  }
+  EXPECT_GT(read, frames * 9 / 10);
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s: skipped %.2f s of damaged data at %.2f s (%s); using the audio around it",
+                path.c_str(), static_cast<double>(gap.frameCount) / c.rate,
+                static_cast<double>(gap.frame) / c.rate, gap.reason.c_str());
+  const double expected = static_cast<double>(read) / c.rate * 16000;
+
+  audiotest::LogCapture logs(deduve::Logging::LogLevel::error);
+  const auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
+  EXPECT_NEAR(static_cast<double>(samples.size()), expected, 2.0);
+  const auto buffer = AudioProcessor::loadAudio(path.string());
+  EXPECT_NEAR(static_cast<double>(buffer->frameLength()), expected, 2.0);
+  // Once per load that met it.
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{line, line}));
+
+  // A range that starts inside the damage, in a file that has not met it yet, gives what
+  // follows the damage (found again from there, to within a short step).
+  const auto middle = gap.frame + gap.frameCount / 2;
+  const double from = static_cast<double>(middle) / c.rate;
+  const auto after = AudioProcessor::loadAudio(
+      path.string(), ChannelMode::sumChannels(std::nullopt), from, from + 0.5);
+  const double gapEnd = static_cast<double>(gap.frame + gap.frameCount) / c.rate;
+  EXPECT_LE(static_cast<double>(after->frameLength()), (from + 0.5 - gapEnd) * 16000 + 2);
+  EXPECT_GE(static_cast<double>(after->frameLength()),
+            (from + 0.5 - gapEnd - 1024 / c.rate) * 16000 - 2);
+  ASSERT_EQ(logs.lines().size(), 3u);
+  char at[64];
+  std::snprintf(at, sizeof at, " of damaged data at %.2f s (",
+                static_cast<double>(middle) / c.rate);
+  EXPECT_NE(logs.lines()[2].find(at), std::string::npos) << logs.lines()[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LoadDamagedAudioFileTest,
+                         ::testing::Values(DamagedCase{"flac", AudioFileType::flac, 16000, 1},
+                                           DamagedCase{"stereo.flac", AudioFileType::flac, 44100,
+                                                       2}),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 } // namespace

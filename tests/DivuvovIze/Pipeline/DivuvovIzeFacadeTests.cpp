@@ -18,8 +18,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,6 +253,105 @@ TEST_F(FacadeTest, AnImportCutShortIsRefusedUntilImportedAgain) {
   DivuvovIze whole(configFor(imported, /*load=*/true));
   EXPECT_EQ(whole.transcribe(tone(2.0), shortOptions()).at(0)->text(), kScriptedText);
 }
+
+// A marker that is there but is no marker an import finished: what a power cut, a copy or a
+// hand leaves of the marker of a replacement under way.
+struct DamagedMarker {
+  const char *name;
+  std::function<void(const fs::path &marker, const std::string &unfinished)> write;
+};
+void PrintTo(const DamagedMarker &c, std::ostream *out) { *out << c.name; }
+
+class DamagedMarkerTest : public FacadeTest, public testing::WithParamInterface<DamagedMarker> {};
+
+// The import folder holds one checkpoint's encoder beside another's decoder, as a replacement cut
+// short leaves it, under a damaged marker. Loaded from the import folder it is refused with what
+// is wrong; loaded through the checkpoint the importer, too, refuses to take it for its own.
+TEST_P(DamagedMarkerTest, MakesAMixedFolderRefusedAsTheImporterRefusesIt) {
+  const fs::path checkpoint = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
+  const fs::path imported = temp / "checkpoint.imported";
+  { DivuvovIze first(configFor(checkpoint, /*load=*/true)); }
+  TestModelOptions other;
+  other.seed = 7;
+  platform::runner::writeCheckpoint(temp / "other", other);
+  platform::importCheckpoint(temp / "other", temp / "other.imported");
+  fs::remove_all(imported / "AudioEncoder.mlmodelc");
+  fs::rename(temp / "other.imported/AudioEncoder.mlmodelc", imported / "AudioEncoder.mlmodelc");
+  const auto marker = platform::runner::importer::readMarker(imported);
+  ASSERT_TRUE(marker.has_value());
+  platform::runner::importer::writeMarker(imported, "", marker->wrote);
+  const fs::path file = imported / ".checkpoint-import";
+  const std::string unfinished = TempDir::read(file);
+  fs::remove(file);
+  GetParam().write(file, unfinished);
+
+  try {
+    DivuvovIze engine(configFor(imported, /*load=*/true));
+    FAIL() << "loaded a folder whose import marker is damaged";
+  } catch (const WhisperError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              file.string() +
+                  ": is not the marker of a finished import, so the models beside it may come "
+                  "from two checkpoints; remove " +
+                  imported.string() + " and import the checkpoint again");
+  }
+  try {
+    DivuvovIze engine(configFor(checkpoint, /*load=*/true));
+    FAIL() << "took a folder whose import marker is damaged for an import";
+  } catch (const platform::MLModelError &error) {
+    EXPECT_NE(std::string(error.what())
+                  .find(imported.string() + ": exists and is not an earlier "
+                                            "import"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+void writeText(const fs::path &file, const std::string &text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string withCrLf(const std::string &text) {
+  std::string result;
+  for (const char c : text) {
+    result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, DamagedMarkerTest,
+    testing::Values(DamagedMarker{"Empty",
+                                  [](const fs::path &f, const std::string &) { writeText(f, ""); }},
+                    DamagedMarker{"CutShort",
+                                  [](const fs::path &f, const std::string &text) {
+                                    writeText(f, text.substr(0, text.size() / 2));
+                                  }},
+                    DamagedMarker{"WithAnExtraLine",
+                                  [](const fs::path &f, const std::string &text) {
+                                    writeText(f, text + "left by hand\n");
+                                  }},
+                    DamagedMarker{"WithCrLfEnds",
+                                  [](const fs::path &f, const std::string &text) {
+                                    writeText(f, withCrLf(text));
+                                  }},
+                    DamagedMarker{"AFolder", [](const fs::path &f,
+                                                const std::string &) { fs::create_directory(f); }},
+                    DamagedMarker{"AFifo",
+                                  [](const fs::path &f, const std::string &) {
+                                    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+                                  }},
+                    DamagedMarker{"ALinkToAFinishedMarker",
+                                  [](const fs::path &f, const std::string &) {
+                                    fs::create_symlink(f.parent_path().parent_path() /
+                                                           "other.imported/.checkpoint-import",
+                                                       f);
+                                  }},
+                    DamagedMarker{"ADanglingLink",
+                                  [](const fs::path &f, const std::string &) {
+                                    fs::create_symlink("nowhere", f);
+                                  }}),
+    [](const testing::TestParamInfo<DamagedMarker> &info) { return info.param.name; });
 
 TEST_F(FacadeTest, LanguageDetectionNeedsAMultilingualModel) {
   DivuvovIze engine(configFor(writeModelFolder(temp), /*load=*/true));

@@ -1,6 +1,7 @@
 // The speech tokenizer's loader between the local folders and the hub: a tokenizer file the
-// reader refuses is named with the reason, and the hub's tokenizer is not put in its place; a
-// folder with no tokenizer file at all still gets the hub's.
+// reader refuses, or one that reads but makes no tokenizer, is named with the reason, and the
+// hub's tokenizer is not put in its place; a folder with no tokenizer file at all, or with
+// tokenizer.json but no tokenizer configuration, still gets the hub's.
 
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
 #include "DivuvovIze/Models/ModelUtilities.hpp"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -49,6 +51,20 @@ TEST(TokenizerLoadingTest, AFolderWithNoTokenizerFileGetsTheHubs) {
   mqtest::TempDir temp;
   const TokenizerHub hub(temp / "hub-root");
   fs::create_directories(temp / "model");
+  const auto tokenizer =
+      ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {temp / "model"}, false);
+  const auto *wrapper = dynamic_cast<divuvovize::WhisperTokenizerWrapper *>(tokenizer.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->tokenizerFolder(), temp / "cache/models/openai/whisper-base.en");
+  EXPECT_GT(hub.requestCount(), 0u);
+}
+
+TEST(TokenizerLoadingTest, ATokenizerWithoutItsConfigurationGetsTheHubs) {
+  mqtest::TempDir temp;
+  const TokenizerHub hub(temp / "hub-root");
+  fs::create_directories(temp / "model");
+  mqtest::writeSpeechTokenizer(temp / "model", mqtest::SpeechVocabulary::englishOnly);
+  fs::remove(temp / "model/tokenizer_config.json");
   const auto tokenizer =
       ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {temp / "model"}, false);
   const auto *wrapper = dynamic_cast<divuvovize::WhisperTokenizerWrapper *>(tokenizer.get());
@@ -112,5 +128,68 @@ INSTANTIATE_TEST_SUITE_P(
                              "it is too large (67 MB; at most 64 MiB)"},
         RefusedTokenizerCase{"ConfigFifo", "tokenizer_config.json", plantFifo, "it is a FIFO"}),
     [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
+
+// A tokenizer document that reads but makes no tokenizer, as damaged files come: cut short, empty,
+// emptied of its vocabulary.
+struct DamagedTokenizerCase {
+  std::string name;
+  std::string file; // the damaged document
+  std::function<void(const fs::path &file)> damage;
+  std::string why; // the message's end after "was refused: "; a trailing "*" matches any rest
+};
+void PrintTo(const DamagedTokenizerCase &c, std::ostream *out) { *out << c.name; }
+
+class DamagedTokenizerFileTest : public testing::TestWithParam<DamagedTokenizerCase> {};
+
+TEST_P(DamagedTokenizerFileTest, IsNamedWithItsFaultAndTheHubIsNotAsked) {
+  const auto &c = GetParam();
+  mqtest::TempDir temp;
+  const TokenizerHub hub(temp / "hub-root");
+  const fs::path model = temp / "model";
+  fs::create_directories(model);
+  mqtest::writeSpeechTokenizer(model, mqtest::SpeechVocabulary::englishOnly);
+  c.damage(model / c.file);
+  try {
+    ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {model}, false);
+    ADD_FAILURE() << "loaded a tokenizer";
+  } catch (const WhisperError &error) {
+    EXPECT_EQ(error.errorCase(), WhisperError::Case::tokenizerUnavailable);
+    const std::string expected =
+        "The tokenizer file " + (model / c.file).string() + " was refused: " + c.why;
+    if (c.why.back() == '*') {
+      EXPECT_EQ(error.message().substr(0, expected.size() - 1),
+                expected.substr(0, expected.size() - 1));
+    } else {
+      EXPECT_EQ(error.message(), expected);
+    }
+  }
+  EXPECT_EQ(hub.requestCount(), 0u);
+  EXPECT_FALSE(fs::exists(temp / "cache/models"));
+}
+
+void cutToHalf(const fs::path &file) { fs::resize_file(file, fs::file_size(file) / 2); }
+void overwrite(const fs::path &file, const std::string &text) {
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedTokenizerFileTest,
+    testing::Values(
+        DamagedTokenizerCase{"CutInHalf", "tokenizer.json", cutToHalf,
+                             "it is not valid JSON (parse error at line 1, column *"},
+        DamagedTokenizerCase{"Empty", "tokenizer.json",
+                             [](const fs::path &file) { overwrite(file, ""); }, "it is empty"},
+        DamagedTokenizerCase{
+            "EmptyVocabulary", "tokenizer.json",
+            [](const fs::path &file) { overwrite(file, R"({"model":{"type":"BPE","vocab":{}}})"); },
+            "it does not make a tokenizer (*"},
+        DamagedTokenizerCase{"NotAnObject", "tokenizer.json",
+                             [](const fs::path &file) { overwrite(file, "[1, 2]"); },
+                             "it is not a JSON object"},
+        DamagedTokenizerCase{"ConfigCutInHalf", "tokenizer_config.json", cutToHalf,
+                             "it is not valid JSON (parse error at line 1, column *"},
+        DamagedTokenizerCase{"ConfigEmpty", "tokenizer_config.json",
+                             [](const fs::path &file) { overwrite(file, ""); }, "it is empty"}),
+    [](const testing::TestParamInfo<DamagedTokenizerCase> &info) { return info.param.name; });
 
 } // namespace

@@ -68,9 +68,14 @@ public:
     }
   }
 
+  void showApplyOutcome(ApplyOutcome outcome, PanelToken token) override {
+    outcomes.emplace_back(outcome, token);
+  }
+
   ApplyAction onApply;
   CopyAction onCopy;
   PanelToken current = 0;
+  std::vector<std::pair<ApplyOutcome, PanelToken>> outcomes;
   bool loading = false;
   std::string text;
   std::vector<std::pair<std::string, PanelToken>> results;

@@ -113,6 +113,32 @@ TEST_F(RefineTest, ApplyActivatesTheTargetAndReplacesCopyPutsTheText) {
   EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::notSupported);
 }
 
+// Where nothing can be read, undo stands in for the replacement only while the user has done
+// nothing since the paste: after a key typed there (the refine chord is not one), or a click
+// besides the one on Apply, Apply is refused with the panel open and nothing is undone.
+TEST_F(RefineTest, AfterTheUserTypedOrClickedSinceThePasteNothingIsUndone) {
+  languageModel->setAvailability(platform::LanguageModelAvailability::notEnabled);
+  workspace->setFrontmost(777);
+  launch();
+  for (const auto input : {platform::EventType::keyDown, platform::EventType::leftMouseDown}) {
+    dictate(16000);
+    main->advance(1s);
+    if (input == platform::EventType::keyDown) {
+      taps->keyDown(51, 0); // BackSpace
+    } else {
+      taps->emit({input, 0, 0});
+      taps->emit({input, 0, 0});
+    }
+    main->runUntilIdle();
+    chord();
+    ASSERT_TRUE(panel->onApply);
+    const std::size_t posts = poster->posts().size();
+    EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::textChanged);
+    main->advance(2s);
+    EXPECT_EQ(poster->posts().size(), posts);
+  }
+}
+
 // Undo and paste act on whatever has the keys: where nobody could tell which program the
 // dictation went to, or that program can no longer be given the keys, Apply is refused and
 // nothing is undone anywhere. Where no keystroke may be posted any more, the refusal is known
@@ -174,13 +200,16 @@ TEST_F(RefineTest, ApplyReplacesOnceTheActivatedApplicationHasTheFocus) {
     ASSERT_TRUE(panel->onApply);
     const std::size_t posts = poster->posts().size();
     const std::size_t lines = log.lines().size();
-    EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::applied);
+    EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::pending);
     EXPECT_EQ(workspace->activations().back(), 777);
     if (comesBack) {
       main->after(180ms, [&] { workspace->setFrontmost(777); });
     }
     main->advance(2s);
     ASSERT_GT(log.lines().size(), lines);
+    EXPECT_EQ(panel->outcomes.back(),
+              std::make_pair(comesBack ? ApplyOutcome::applied : ApplyOutcome::focusLost,
+                             panel->current));
     if (comesBack) {
       EXPECT_EQ(log.lines()[lines], "[TextInjector] Replaced via undo + re-inject");
       EXPECT_GT(poster->posts().size(), posts);

@@ -85,13 +85,13 @@ protected:
   std::vector<std::string> events;
 };
 
-TEST_F(HotkeyMonitorTest, StartInstallsOneListenOnlyTapForKeyDownAndFlagsChanged) {
+TEST_F(HotkeyMonitorTest, StartInstallsOneListenOnlyTapForKeyDownFlagsChangedAndClicks) {
   monitor->start();
   monitor->start();
   EXPECT_TRUE(monitor->isRunning());
   EXPECT_EQ(taps->tapCount(), 1u);
   EXPECT_EQ(taps->enabledTapCount(), 1u);
-  EXPECT_EQ(taps->lastOptions().eventMask, 0x1400u);
+  EXPECT_EQ(taps->lastOptions().eventMask, 0x200140Au);
   EXPECT_TRUE(taps->lastOptions().listenOnly);
   EXPECT_TRUE(taps->lastOptions().headInsert);
   monitor->stop();
@@ -114,6 +114,30 @@ TEST_F(HotkeyMonitorTest, StartReservesTheRefineChordAndMasksThePushToTalkModifi
   EXPECT_TRUE(log.lines().empty());
   monitor->stop();
   EXPECT_TRUE(taps->reservedChords().empty());
+}
+
+// Every key typed but the refine chord, every click, and the tap's being off or stopped (input
+// may go unseen) reach the user-input callback; modifiers alone do not.
+TEST_F(HotkeyMonitorTest, OtherKeysClicksAndGapsGoToTheUserInputCallback) {
+  std::vector<platform::EventType> inputs;
+  monitor->onUserInput = [&](const platform::KeyEvent &event) { inputs.push_back(event.type); };
+  monitor->start();
+  taps->keyDown(15, 0x140000);
+  pressRightOption();
+  releaseRightOption();
+  taps->flagsChanged(56, flags::maskShift);
+  taps->keyDown(15, flags::maskControl);
+  taps->emit({platform::EventType::leftMouseDown, 0, 0});
+  taps->emit({platform::EventType::otherMouseDown, 0, 0});
+  taps->disableTaps(platform::EventType::tapDisabledByTimeout);
+  monitor->stop();
+  main->runUntilIdle();
+  EXPECT_EQ(inputs,
+            (std::vector<platform::EventType>{
+                platform::EventType::keyDown, platform::EventType::leftMouseDown,
+                platform::EventType::otherMouseDown, platform::EventType::tapDisabledByTimeout,
+                platform::EventType::tapDisabledByUserInput}));
+  EXPECT_EQ(events, (std::vector<std::string>{"refine", "down", "up"}));
 }
 
 TEST_F(HotkeyMonitorTest, AChordAnotherProgramHoldsIsLoggedAndStillDelivered) {

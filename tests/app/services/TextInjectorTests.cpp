@@ -1,5 +1,6 @@
 #include "app/services/TextInjector.hpp"
 
+#include "DeduveCore/Text/Utf8.hpp"
 #include "platform/input/EventTap.hpp"
 #include "platform/input/InMemoryAccessibility.hpp"
 #include "platform/input/InMemoryKeystrokePoster.hpp"
@@ -200,108 +201,341 @@ TEST_F(TextInjectorTest, TheRestoreRunsEvenWhenTheInjectorIsGone) {
   EXPECT_EQ(pasteboard->contents(), kUserContents);
 }
 
-// Accessibility replacement: a trusted process with a focused text field.
+// Accessibility replacement: a trusted process with a focused text field, whose program takes
+// each paste at its caret (unless told to ignore the replacement's).
 class ReplaceTest : public TextInjectorTest {
 protected:
+  using Replaced = TextInjector::ReplaceResult;
+
   void SetUp() override {
     TextInjectorTest::SetUp();
     accessibility->setTrusted(true);
     accessibility->setFocusedElement(field);
+    poster->setObserver([this](const platform::InMemoryKeystrokePoster::Post &post) {
+      if (post.keystroke.keyDown && post.keystroke.keyCode == TextInjector::kKeyCodeV &&
+          !(post.keystroke.replacesSelection && ignoresReplacement)) {
+        field->insertText(deduve::toUtf16(pasteboard->string().value_or("")));
+      }
+    });
   }
+
+  // A dictation pasted at the caret, and its clipboard given back.
+  void dictate(const std::string &text) {
+    ASSERT_EQ(injector->inject(text), Result::injected);
+    main->advance(TextInjector::kRestoreDelay);
+  }
+
+  // The replacement's end, the main executor run (bounded) until it came.
+  std::optional<Replaced> replace(const std::string &oldText, const std::string &newText,
+                                  TextInjector::FocusProbe targetHasFocus = {}) {
+    auto result = std::make_shared<std::optional<Replaced>>();
+    injector->replaceLastInjection(oldText, newText, std::move(targetHasFocus),
+                                   [result](Replaced replaced) {
+                                     EXPECT_FALSE(*result) << "ended twice";
+                                     *result = replaced;
+                                   });
+    for (int step = 0; !*result && step < 1000; ++step) {
+      main->advance(TextInjector::kFocusPoll);
+    }
+    return *result;
+  }
+
+  // A key the user typed, as the event tap reports it, after the paste's own keys came back.
+  void userKey() {
+    main->advance(TextInjector::kOwnKeysEcho);
+    injector->noteUserInput({platform::EventType::keyDown, 17, 0});
+  }
+
   std::shared_ptr<platform::InMemoryTextField> field =
       std::make_shared<platform::InMemoryTextField>();
+  bool ignoresReplacement = false;
 };
 
-struct CaretRow {
+// What the user did between the dictation and Apply, in the field as accessibility reads it.
+struct PlaceRow {
   const char *name;
-  std::u16string value;
-  std::int64_t caret;
-  std::string oldText;
-  std::optional<platform::AccessibilityRange> selected; // absent: the undo route
+  std::u16string before;                  // the field before the dictation
+  platform::AccessibilityRange selection; // the caret or selection the dictation replaced
+  std::string dictation;
+  std::function<void(platform::InMemoryTextField &)> edit; // the user's, after the paste
+  std::optional<platform::AccessibilityRange> selected;    // absent: refused, text changed
+  std::u16string after;                                    // the field at the end
 };
 
-class CaretTable : public ReplaceTest, public ::testing::WithParamInterface<CaretRow> {};
+class PlaceTable : public ReplaceTest, public ::testing::WithParamInterface<PlaceRow> {};
 
-TEST_P(CaretTable, SelectsTheOldTextInUtf16Units) {
-  const auto &row = GetParam();
-  field->setValue(row.value, row.caret);
-  EXPECT_TRUE(injector->replaceLastInjection(row.oldText, "new"));
+// The dictation is replaced exactly where it was pasted, in UTF-16 units, or not at all: never
+// an older copy elsewhere in the field, never the user's own words.
+TEST_P(PlaceTable, ReplacesOnlyWhereTheDictationWasPasted) {
+  const PlaceRow &row = GetParam();
+  field->setValue(row.before, 0);
+  field->setSelection(row.selection);
+  dictate(row.dictation);
+  // Edits the event tap did not see (an input method's, say): the field tells.
+  if (row.edit) {
+    row.edit(*field);
+  }
+  const std::size_t posts = poster->posts().size();
+  const auto result = replace(row.dictation, "NEW");
+  EXPECT_EQ(field->value(), row.after);
   if (row.selected) {
-    ASSERT_EQ(field->selectionsSet().size(), 1u);
-    EXPECT_EQ(field->selectionsSet()[0], *row.selected);
+    EXPECT_EQ(result, Replaced::replaced);
+    EXPECT_EQ(field->selectionsSet(), (std::vector<platform::AccessibilityRange>{*row.selected}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
-    EXPECT_EQ(pasteboard->string(), "new");
-    EXPECT_EQ(keys(poster->posts()),
-              (std::vector<std::pair<std::uint16_t, bool>>{{9, true}, {9, false}}));
   } else {
+    EXPECT_EQ(result, Replaced::textChanged);
     EXPECT_TRUE(field->selectionsSet().empty());
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"[TextInjector] Replaced via undo + re-inject"}));
+    main->advance(1s);
+    EXPECT_EQ(poster->posts().size(), posts) << "nothing undone, nothing pasted";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The text was changed since "
+                                                     "the dictation \xE2\x80\x94 nothing "
+                                                     "replaced"}));
   }
 }
 
+// The user's edit of the last word: four characters taken back and "tea" typed.
+void editLastWord(platform::InMemoryTextField &field) {
+  const std::u16string value = field.value();
+  field.setValue(value.substr(0, value.size() - 4) + u"tea", 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Carets, CaretTable,
+    Places, PlaceTable,
     ::testing::Values(
-        // Caret right after the old text.
-        CaretRow{"caretAfter", u"hello", 5, "hello", platform::AccessibilityRange{0, 5}},
-        // Caret before the end of the old text: found by searching the value instead.
-        CaretRow{"caretInside", u"hello", 3, "hello", platform::AccessibilityRange{0, 5}},
-        // An emoji is two UTF-16 units: "hi 👋" is 5 units long (4 scalars).
-        CaretRow{"emojiAtTheEnd", u"say hi \U0001F44B", 8, "hi \U0001F44B",
-                 platform::AccessibilityRange{4, 5}},
-        CaretRow{"emojiAtTheStart", u"\U0001F600\U0001F600 ok", 7, "\U0001F600 ok",
-                 platform::AccessibilityRange{2, 5}},
-        // The caret moved on: the text before it is not the inserted text, so the later
-        // occurrence found by searching backwards is selected, not the wrong five units.
-        CaretRow{"caretMovedOn", u"hello world abcde", 17, "hello",
-                 platform::AccessibilityRange{0, 5}},
-        CaretRow{"laterOccurrence", u"hello, and hello again", 22, "hello",
-                 platform::AccessibilityRange{11, 5}},
-        // Not in the field at all.
-        CaretRow{"notInTheField", u"something else", 14, "hello", std::nullopt}),
+        PlaceRow{"atTheEnd", u"my note: ", {9, 0}, "hello", {}, {{9, 5}}, u"my note: NEW"},
+        PlaceRow{"inTheMiddle", u"ab", {1, 0}, "hello", {}, {{1, 5}}, u"aNEWb"},
+        PlaceRow{"overASelection", u"one two three", {4, 3}, "hi", {}, {{4, 2}}, u"one NEW three"},
+        // An emoji is two UTF-16 units.
+        PlaceRow{"afterAnEmoji",
+                 u"\U0001F600 ",
+                 {3, 0},
+                 "hi \U0001F44B",
+                 {},
+                 {{3, 5}},
+                 u"\U0001F600 NEW"},
+        // Typing after the dictation, or moving the caret, leaves it where it was pasted.
+        PlaceRow{"typedAfterIt",
+                 u"",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) { f.insertText(u" more"); },
+                 {{0, 5}},
+                 u"NEW more"},
+        PlaceRow{"caretMovedAway",
+                 u"x",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) {
+                   f.setSelection({6, 0});
+                 },
+                 {{0, 5}},
+                 u"NEWx"},
+        // An identical, older copy after the place of the dictation is the user's.
+        PlaceRow{"anOlderCopyBelow", u" hello", {0, 0}, "hello", {}, {{0, 5}}, u"NEW hello"},
+        // The user corrected the last word: the dictation is not there any more, and the
+        // identical older copy above is not it either.
+        PlaceRow{"editedAfterThePaste",
+                 u"my note: ",
+                 {9, 0},
+                 "black coffee",
+                 editLastWord,
+                 std::nullopt,
+                 u"my note: black cotea"},
+        PlaceRow{"editedWithAnOlderCopyAbove",
+                 u"black coffee\n",
+                 {13, 0},
+                 "black coffee",
+                 editLastWord,
+                 std::nullopt,
+                 u"black coffee\nblack cotea"},
+        // Text typed before the dictation moved it: where it now is, is a guess.
+        PlaceRow{"typedBeforeIt",
+                 u"",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) { f.setValue(u"ah " + f.value(), 3); },
+                 std::nullopt,
+                 u"ah hello"},
+        PlaceRow{"deleted",
+                 u"",
+                 {0, 0},
+                 "hello",
+                 [](platform::InMemoryTextField &f) { f.setValue(u"", 0); },
+                 std::nullopt,
+                 u""}),
     mqtest::ByName());
+
+// A program that ignores the paste over the selected dictation: the field is read back, and
+// after the bound the replacement ends as not taken, with the dictation still in the field.
+TEST_F(ReplaceTest, AProgramThatIgnoresTheReplacementIsNotReportedReplaced) {
+  field->setValue(u"note: ", 6);
+  dictate("hello");
+  ignoresReplacement = true;
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "Hello.", {}, [&](Replaced r) { result = r; });
+  main->advance(TextInjector::kReadBackWait - 1ms);
+  EXPECT_FALSE(result) << "ended before the bound";
+  EXPECT_TRUE(log.lines().empty());
+  main->advance(TextInjector::kReadBackPoll);
+  EXPECT_EQ(result, Replaced::notTaken);
+  EXPECT_EQ(field->value(), u"note: hello");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The application did not take "
+                                                   "the new text \xE2\x80\x94 nothing replaced"}));
+  // The dictation is still where it was pasted: another Apply may try again.
+  ignoresReplacement = false;
+  EXPECT_EQ(replace("hello", "Hello."), Replaced::replaced);
+  EXPECT_EQ(field->value(), u"note: Hello.");
+}
+
+// A busy program takes the paste late, within the bound: the replacement ends once it shows.
+TEST_F(ReplaceTest, AReplacementTakenLateEndsWhenTheFieldShowsIt) {
+  dictate("hello");
+  ignoresReplacement = true;
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "Hello.", {}, [&](Replaced r) { result = r; });
+  main->advance(1500ms);
+  EXPECT_FALSE(result);
+  field->insertText(u"Hello.");
+  main->advance(TextInjector::kReadBackPoll);
+  EXPECT_EQ(result, Replaced::replaced);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
+}
+
+// Where nothing can be read, undo takes back the program's last edit and the new text goes in
+// at the caret: only right after the paste are both the dictation's. A key typed or a click
+// other than the one on Apply since then refuses; so does a tap that was off for a while. The
+// paste's own keys, reported by the tap just after it, are not the user's.
+struct InputRow {
+  const char *name;
+  std::vector<platform::KeyEvent> inputs;
+  bool rightAfterThePaste; // reported within the paste's own echo, else after it
+  bool undone;
+};
+
+class InputTable : public ReplaceTest, public ::testing::WithParamInterface<InputRow> {};
+
+TEST_P(InputTable, UndoOnlyWhenNothingHappenedSinceThePaste) {
+  field->setExposesValue(false);
+  dictate("hello");
+  if (!GetParam().rightAfterThePaste) {
+    main->advance(TextInjector::kOwnKeysEcho);
+  }
+  for (const platform::KeyEvent &input : GetParam().inputs) {
+    injector->noteUserInput(input);
+  }
+  const std::size_t posts = poster->posts().size();
+  const auto result = replace("hello", "Hello.");
+  main->advance(1s);
+  if (GetParam().undone) {
+    EXPECT_EQ(result, Replaced::replaced);
+    EXPECT_EQ(
+        keys({poster->posts().begin() + static_cast<std::ptrdiff_t>(posts), poster->posts().end()}),
+        (std::vector<std::pair<std::uint16_t, bool>>{
+            {6, true}, {6, false}, {9, true}, {9, false}}));
+  } else {
+    EXPECT_EQ(result, Replaced::textChanged);
+    EXPECT_EQ(poster->posts().size(), posts);
+  }
+}
+
+constexpr platform::KeyEvent kClick{platform::EventType::leftMouseDown, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputTable,
+    ::testing::Values(
+        InputRow{"nothing", {}, false, true}, InputRow{"theClickOnApply", {kClick}, false, true},
+        InputRow{"thePastesOwnKeys",
+                 {{platform::EventType::keyDown, 9, platform::EventFlags::maskControl}},
+                 true,
+                 true},
+        InputRow{"aKeyTyped", {{platform::EventType::keyDown, 17, 0}}, false, false},
+        InputRow{"anArrowKey", {{platform::EventType::keyDown, 123, 0}}, false, false},
+        InputRow{"aClickBeforeApply", {kClick, kClick}, false, false},
+        InputRow{"aMiddleClickPaste",
+                 {{platform::EventType::otherMouseDown, 0, 0}, kClick},
+                 false,
+                 false},
+        InputRow{"theTapWasOff", {{platform::EventType::tapDisabledByTimeout, 0, 0}}, true, false}),
+    mqtest::ByName());
+
+// Undo takes back the last paste of a dictation; a replacement of text that is not the last one
+// pasted has nothing to stand on.
+TEST_F(ReplaceTest, UndoIsNotTriedForAnOlderDictation) {
+  field->setExposesValue(false);
+  dictate("first");
+  dictate("second");
+  const std::size_t posts = poster->posts().size();
+  EXPECT_EQ(replace("first", "First."), Replaced::textChanged);
+  EXPECT_EQ(poster->posts().size(), posts);
+}
 
 TEST_F(ReplaceTest, ASelectionIsNotACaret) {
   field->setValue(u"hello", 0);
   field->setSelection({0, 5});
   field->setExposesValue(false);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
+  EXPECT_EQ(replace("hello", "new"), Replaced::textChanged);
   EXPECT_TRUE(field->selectionsSet().empty());
 }
 
-TEST_F(ReplaceTest, CaretRouteNeedsTheValueToCheckTheText) {
-  field->setValue(u"hello", 5);
+// Where the caret could not be read before the paste, the dictation is the text just before the
+// caret only while the user has done nothing since.
+TEST_F(ReplaceTest, WithoutThePlaceOfThePasteTheCaretTellsOnlyUntilTheUserActs) {
+  for (const bool typed : {false, true}) {
+    field->setValue(u"hello world", 11);
+    accessibility->setTrusted(false);
+    dictate(" again");
+    accessibility->setTrusted(true);
+    if (typed) {
+      userKey();
+    }
+    EXPECT_EQ(replace(" again", " AGAIN"), typed ? Replaced::textChanged : Replaced::replaced);
+    EXPECT_EQ(field->value(), typed ? u"hello world again" : u"hello world AGAIN");
+  }
+}
+
+TEST_F(ReplaceTest, WithoutTheValueOnlyUndoIsLeft) {
+  field->setValue(u"", 0);
+  dictate("hello");
   field->setExposesValue(false);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
+  EXPECT_EQ(replace("hello", "new"), Replaced::replaced);
   EXPECT_TRUE(field->selectionsSet().empty());
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"[TextInjector] Replaced via undo + re-inject"}));
 }
 
 TEST_F(ReplaceTest, ReplacementPasteLeavesAChangedPasteboardSilently) {
-  field->setValue(u"hello", 5);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
+  dictate("hello");
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "new", {}, [&](Replaced r) { result = r; });
   pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "theirs"}});
-  main->advance(150ms);
+  main->advance(TextInjector::kReadBackWait);
+  EXPECT_EQ(result, Replaced::replaced);
   EXPECT_EQ(pasteboard->string(), "theirs");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
 }
 
 TEST_F(ReplaceTest, UndoRouteUndoesAt100MillisecondsAndPastesAt250) {
   accessibility->setTrusted(false);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
-  EXPECT_TRUE(poster->posts().empty());
+  dictate("hello");
+  poster->setObserver({});
+  const std::size_t posts = poster->posts().size();
+  const auto after = [&] {
+    return keys(
+        {poster->posts().begin() + static_cast<std::ptrdiff_t>(posts), poster->posts().end()});
+  };
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "new", {}, [&](Replaced r) { result = r; });
+  EXPECT_EQ(result, Replaced::replaced);
+  EXPECT_TRUE(after().empty());
   main->advance(99ms);
-  EXPECT_TRUE(poster->posts().empty());
+  EXPECT_TRUE(after().empty());
   main->advance(1ms);
-  EXPECT_EQ(keys(poster->posts()),
-            (std::vector<std::pair<std::uint16_t, bool>>{{6, true}, {6, false}}));
+  EXPECT_EQ(after(), (std::vector<std::pair<std::uint16_t, bool>>{{6, true}, {6, false}}));
   main->advance(149ms);
-  EXPECT_EQ(poster->posts().size(), 2u);
+  EXPECT_EQ(after().size(), 2u);
   main->advance(1ms);
-  EXPECT_EQ(keys(poster->posts()), (std::vector<std::pair<std::uint16_t, bool>>{
-                                       {6, true}, {6, false}, {9, true}, {9, false}}));
+  EXPECT_EQ(after(), (std::vector<std::pair<std::uint16_t, bool>>{
+                         {6, true}, {6, false}, {9, true}, {9, false}}));
   EXPECT_EQ(pasteboard->string(), "new");
   main->advance(150ms);
   EXPECT_EQ(pasteboard->contents(), kUserContents);
@@ -309,16 +543,29 @@ TEST_F(ReplaceTest, UndoRouteUndoesAt100MillisecondsAndPastesAt250) {
 
 TEST_F(ReplaceTest, UndoRouteDoesNothingOnceTheInjectorIsGone) {
   accessibility->setTrusted(false);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
+  dictate("hello");
+  const std::size_t posts = poster->posts().size();
+  injector->replaceLastInjection("hello", "new", {}, [](Replaced) {});
   injector.reset();
   main->advance(1s);
-  EXPECT_TRUE(poster->posts().empty());
+  EXPECT_EQ(poster->posts().size(), posts);
 }
 
-TEST_F(ReplaceTest, RefusedSetFallsThroughToUndo) {
-  field->setValue(u"hello", 5);
-  field->setRefusesSets(true);
-  EXPECT_TRUE(injector->replaceLastInjection("hello", "new"));
+// The dictation was read where it was pasted but the program refuses the selection: with
+// nothing done since the paste, undo takes back exactly that paste; after the user typed, the
+// replacement is refused.
+TEST_F(ReplaceTest, RefusedSetFallsThroughToUndoOnlyWhileUntouched) {
+  for (const bool typed : {false, true}) {
+    field->setValue(u"", 0);
+    dictate("hello");
+    field->setRefusesSets(true);
+    if (typed) {
+      userKey();
+    }
+    EXPECT_EQ(replace("hello", "new"), typed ? Replaced::notSupported : Replaced::replaced);
+    field->setRefusesSets(false);
+    main->advance(1s);
+  }
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"[TextInjector] Replaced via undo + re-inject"}));
 }
@@ -326,44 +573,51 @@ TEST_F(ReplaceTest, RefusedSetFallsThroughToUndo) {
 // Undo and paste again in an application whose undo does not take the paste back would leave
 // the dictation and its replacement side by side: Apply is refused and nothing is touched.
 TEST_F(ReplaceTest, WithOnlyTheUndoRouteLeftAndNoKnownUndoItIsRefused) {
+  field->setExposesValue(false);
+  dictate("teh");
   poster->setFocusedApplicationUndoes(false);
-  EXPECT_FALSE(injector->replaceLastInjection("teh", "the"));
+  const std::size_t posts = poster->posts().size();
+  EXPECT_EQ(replace("teh", "the"), Replaced::notSupported);
   main->advance(1s);
-  EXPECT_TRUE(poster->posts().empty());
+  EXPECT_EQ(poster->posts().size(), posts);
   EXPECT_EQ(pasteboard->contents(), kUserContents);
 }
 
 TEST_F(ReplaceTest, RefusedWhenATextIsEmptyOrPostingIsNotAllowed) {
-  EXPECT_FALSE(injector->replaceLastInjection("", "new"));
-  EXPECT_FALSE(injector->replaceLastInjection("old", ""));
+  EXPECT_EQ(replace("", "new"), Replaced::notSupported);
+  EXPECT_EQ(replace("old", ""), Replaced::notSupported);
   poster->setCanPostEvents(false);
   accessibility->setTrusted(false);
-  EXPECT_FALSE(injector->replaceLastInjection("old", "new"));
+  EXPECT_EQ(replace("old", "new"), Replaced::notSupported);
   EXPECT_TRUE(poster->posts().empty());
 }
 
 // The paste into the selection made through accessibility says so, for the platform to leave
 // that selection alone; the paste of the undo route goes in at a caret like a dictation.
 TEST_F(ReplaceTest, OnlyThePasteIntoTheSelectionSaysItReplacesOne) {
-  field->setValue(u"hello", 5);
-  ASSERT_TRUE(injector->replaceLastInjection("hello", "new"));
-  ASSERT_EQ(poster->posts().size(), 2u);
-  for (const auto &post : poster->posts()) {
-    EXPECT_TRUE(post.keystroke.replacesSelection);
+  dictate("hello");
+  const std::size_t dictation = poster->posts().size();
+  ASSERT_EQ(replace("hello", "new"), Replaced::replaced);
+  ASSERT_EQ(poster->posts().size(), dictation + 2);
+  for (std::size_t i = dictation; i < dictation + 2; ++i) {
+    EXPECT_TRUE(poster->posts()[i].keystroke.replacesSelection) << i;
   }
   accessibility->setTrusted(false);
+  dictate("newer");
+  const std::size_t second = poster->posts().size();
+  ASSERT_EQ(replace("newer", "newest"), Replaced::replaced);
   main->advance(1s);
-  ASSERT_TRUE(injector->replaceLastInjection("new", "newer"));
-  main->advance(1s);
-  ASSERT_EQ(poster->posts().size(), 6u);
-  for (std::size_t i = 2; i < 6; ++i) {
-    EXPECT_FALSE(poster->posts()[i].keystroke.replacesSelection) << i;
+  ASSERT_EQ(poster->posts().size(), second + 4);
+  for (std::size_t i = 0; i < poster->posts().size(); ++i) {
+    if (i < dictation || i >= dictation + 2) {
+      EXPECT_FALSE(poster->posts()[i].keystroke.replacesSelection) << i;
+    }
   }
 }
 
 // The click on Apply took the focus away from the application: nothing is selected or posted
-// until it has the focus back, and a focus that never comes back within the bound is logged
-// instead of a replacement.
+// until it has the focus back, and a focus that never comes back within the bound ends the
+// replacement as focus lost instead.
 struct FocusRow {
   const char *name;
   std::optional<std::chrono::milliseconds> focusBack; // absent: never
@@ -374,26 +628,38 @@ class FocusTable : public ReplaceTest, public ::testing::WithParamInterface<Focu
 
 TEST_P(FocusTable, TheReplacementWaitsForTheApplicationsFocus) {
   const FocusRow &row = GetParam();
-  field->setValue(u"dictated words", 14);
+  dictate("dictated words");
+  const std::size_t dictation = poster->posts().size();
+  const auto start = main->now();
   bool focused = false;
   if (row.focusBack) {
     main->after(*row.focusBack, [&] { focused = true; });
   }
-  poster->setObserver([&](const auto &) { EXPECT_TRUE(focused) << "posted without the focus"; });
-  ASSERT_TRUE(
-      injector->replaceLastInjection("dictated words", "Dictated words.", [&] { return focused; }));
-  while (main->now().time_since_epoch() < 2s) {
+  std::optional<Replaced> result;
+  poster->setObserver([&](const auto &post) {
+    EXPECT_TRUE(focused) << "posted without the focus";
+    if (post.keystroke.keyDown) {
+      field->insertText(u"Dictated words.");
+    }
+  });
+  injector->replaceLastInjection(
+      "dictated words", "Dictated words.", [&] { return focused; },
+      [&](Replaced r) { result = r; });
+  while (main->now() - start < 4s) {
     EXPECT_TRUE(focused || field->selectionsSet().empty()) << "selected without the focus";
     main->advance(TextInjector::kFocusPoll);
   }
   if (row.replaced) {
+    EXPECT_EQ(result, Replaced::replaced);
     EXPECT_EQ(field->selectionsSet(), (std::vector<platform::AccessibilityRange>{{0, 14}}));
-    EXPECT_EQ(keys(poster->posts()),
+    EXPECT_EQ(keys({poster->posts().begin() + static_cast<std::ptrdiff_t>(dictation),
+                    poster->posts().end()}),
               (std::vector<std::pair<std::uint16_t, bool>>{{9, true}, {9, false}}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
   } else {
+    EXPECT_EQ(result, Replaced::focusLost);
     EXPECT_TRUE(field->selectionsSet().empty());
-    EXPECT_TRUE(poster->posts().empty());
+    EXPECT_EQ(poster->posts().size(), dictation);
     EXPECT_EQ(pasteboard->contents(), kUserContents);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The application did not take "
                                                      "the focus back \xE2\x80\x94 nothing "
@@ -409,9 +675,9 @@ INSTANTIATE_TEST_SUITE_P(Focus, FocusTable,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReplaceTest, AFailedReplacementPasteIsReported) {
-  field->setValue(u"hello", 5);
-  poster->failPostsFrom(0);
-  EXPECT_FALSE(injector->replaceLastInjection("hello", "new"));
+  dictate("hello");
+  poster->failPostsFrom(poster->attemptCount());
+  EXPECT_EQ(replace("hello", "new"), Replaced::notSupported);
   EXPECT_EQ(pasteboard->contents(), kUserContents);
 }
 

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace murmurquill {
 namespace {
 
@@ -39,6 +44,13 @@ protected:
   }
   ui::Inspector inspector() { return ui::Inspector(menu()); }
   MenuBarView &view() { return static_cast<MenuBarView &>(menu().root()); }
+  // The calls made of the login item, in order (the menu also looks for the microphone).
+  std::vector<std::string> loginCalls() const {
+    std::vector<std::string> login;
+    std::copy_if(core.calls.begin(), core.calls.end(), std::back_inserter(login),
+                 [](const std::string &call) { return call.ends_with("LoginItem"); });
+    return login;
+  }
 
   ui::Desktop desktop;
   testing::FakeViewSlices core;
@@ -186,7 +198,7 @@ TEST_F(MenuBarTest, OpenAtLoginFollowsTheEntryWhileTheMenuShows) {
   // The row's own clicks still run their sequence once each.
   ui::Inspector(window).press("Open at Login");
   EXPECT_TRUE(shown.launchAtLogin());
-  EXPECT_EQ(core.calls, std::vector<std::string>{"registerLoginItem"});
+  EXPECT_EQ(loginCalls(), std::vector<std::string>{"registerLoginItem"});
   EXPECT_TRUE(testing::loginRowChecked(ui::Inspector(window)));
 }
 
@@ -194,7 +206,7 @@ TEST_F(MenuBarTest, LoginItemSequenceFollowsTheServiceStatus) {
   EXPECT_FALSE(view().launchAtLogin());
   inspector().press("Open at Login");
   EXPECT_TRUE(view().launchAtLogin());
-  EXPECT_EQ(core.calls, std::vector<std::string>{"registerLoginItem"});
+  EXPECT_EQ(loginCalls(), std::vector<std::string>{"registerLoginItem"});
   // Waiting for the user's approval: the checkmark goes off and the registration is withdrawn.
   core.calls.clear();
   core.loginStatus = platform::LoginItemStatus::notRegistered;
@@ -202,7 +214,7 @@ TEST_F(MenuBarTest, LoginItemSequenceFollowsTheServiceStatus) {
   host.reset();
   inspector().press("Open at Login");
   EXPECT_FALSE(view().launchAtLogin());
-  EXPECT_EQ(core.calls, (std::vector<std::string>{"registerLoginItem", "unregisterLoginItem"}));
+  EXPECT_EQ(loginCalls(), (std::vector<std::string>{"registerLoginItem", "unregisterLoginItem"}));
 }
 
 TEST_F(MenuBarTest, LoginItemSequenceStopsWhenTheStatusKeepsFlipping) {
@@ -210,8 +222,8 @@ TEST_F(MenuBarTest, LoginItemSequenceStopsWhenTheStatusKeepsFlipping) {
   core.registerGives = platform::LoginItemStatus::notRegistered;
   core.unregisterGives = platform::LoginItemStatus::enabled;
   inspector().press("Open at Login");
-  EXPECT_EQ(core.calls, (std::vector<std::string>{"registerLoginItem", "unregisterLoginItem",
-                                                  "registerLoginItem"}));
+  EXPECT_EQ(loginCalls(), (std::vector<std::string>{"registerLoginItem", "unregisterLoginItem",
+                                                    "registerLoginItem"}));
 }
 
 // Clicking the key picker opens the menu of the keys, the current one checked, over the

@@ -226,6 +226,53 @@ TEST_F(RefinePanelTest, ApplyRefusedForALostFocusSaysSo) {
   EXPECT_EQ(controller->panel(), nullptr);
 }
 
+// An Apply that reads the field back ends later: the panel stays open meanwhile and takes no
+// second Apply; a refusal then leaves it open with the text and the reason, success closes it.
+// An end for a panel replaced meanwhile changes nothing in the new one.
+struct LateEnd {
+  const char *name;
+  ApplyOutcome outcome;
+  const char *line; // nullptr: closed
+};
+
+class LateApplyTest : public RefinePanelTest, public ::testing::WithParamInterface<LateEnd> {};
+
+TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
+  applyResult = ApplyOutcome::pending;
+  const auto token = open();
+  controller->showResult("Refined text.");
+  inspector().press("Apply");
+  inspector().press("Apply");
+  EXPECT_EQ(applied, std::vector<std::string>{"Refined text."}) << "one Apply at a time";
+  ASSERT_NE(controller->panel(), nullptr);
+  EXPECT_FALSE(controller->currentState()->applyFailed());
+  controller->showApplyOutcome(GetParam().outcome, token + 1);
+  ASSERT_NE(controller->panel(), nullptr) << "another panel's end";
+  controller->showApplyOutcome(GetParam().outcome, token);
+  if (GetParam().line == nullptr) {
+    EXPECT_EQ(controller->panel(), nullptr);
+    return;
+  }
+  ASSERT_NE(controller->panel(), nullptr);
+  EXPECT_EQ(controller->currentState()->refined(), "Refined text.");
+  const auto line = inspector().findText(GetParam().line);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->foreground, ui::Color::orange());
+  applyResult = ApplyOutcome::applied;
+  inspector().press("Apply");
+  EXPECT_EQ(controller->panel(), nullptr) << "Apply can be tried again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LateApplyTest,
+    ::testing::Values(LateEnd{"applied", ApplyOutcome::applied, nullptr},
+                      LateEnd{"textChanged", ApplyOutcome::textChanged,
+                              "The text was changed since the dictation \u2014 use Copy instead."},
+                      LateEnd{"notTaken", ApplyOutcome::notTaken,
+                              "The app did not take the refined text \u2014 use Copy instead."},
+                      LateEnd{"focusLost", ApplyOutcome::focusLost, kFocusLost}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(RefinePanelTest, CopyHandsOverTheTextAndCloses) {
   open();
   controller->showResult("Copied text.");

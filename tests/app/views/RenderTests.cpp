@@ -141,6 +141,14 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
       ui::renderWindow(*controller.panel(), folder / "refine-apply-focus-lost.png");
   EXPECT_TRUE(
       has(lost, "The app you dictated into no longer has the focus \u2014 use Copy instead."));
+  controller.currentState()->setApplyRefusal(ApplyOutcome::textChanged);
+  const ui::DrawReport changed =
+      ui::renderWindow(*controller.panel(), folder / "refine-apply-text-changed.png");
+  EXPECT_TRUE(has(changed, "The text was changed since the dictation \u2014 use Copy instead."));
+  controller.currentState()->setApplyRefusal(ApplyOutcome::notTaken);
+  const ui::DrawReport notTaken =
+      ui::renderWindow(*controller.panel(), folder / "refine-apply-not-taken.png");
+  EXPECT_TRUE(has(notTaken, "The app did not take the refined text \u2014 use Copy instead."));
   ui::renderDesktop(desktop, folder / "refine-desktop.png", 0.5);
   expectPicture(folder / "refine-desktop.png", 1680, 540);
 }

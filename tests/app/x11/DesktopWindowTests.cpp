@@ -145,6 +145,9 @@ protected:
     window->makeKeyAndOrderFront();
     deliver();
     clickToFocus(*window);
+    // The menu looked for the microphone as it appeared; the tests watch what input does.
+    EXPECT_EQ(core.calls, std::vector<std::string>{"refreshMicStatus"});
+    core.calls.clear();
   }
   void TearDown() override {
     window.reset();

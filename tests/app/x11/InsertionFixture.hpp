@@ -199,6 +199,20 @@ protected:
     main->advance(TextInjector::kRestoreDelay);
   }
 
+  // Replaces `oldText` and runs the main executor until the replacement ended (it reads the
+  // field back).
+  std::optional<TextInjector::ReplaceResult> replace(const std::string &oldText,
+                                                     const std::string &newText) {
+    std::optional<TextInjector::ReplaceResult> result;
+    injector->replaceLastInjection(oldText, newText, {},
+                                   [&](TextInjector::ReplaceResult ended) { result = ended; });
+    eventually([&] {
+      main->advance(TextInjector::kReadBackPoll);
+      return result.has_value();
+    });
+    return result;
+  }
+
   void expectTheUsersClipboardBack() {
     // A patient reader: the test machine may be busy, and what matters is what the app holds.
     platform::X11Pasteboard reader(platform::X11PasteboardOptions{

@@ -256,13 +256,10 @@ std::string focusedTitle(platform::X11Connection &peer, platform::X11KeystrokePo
   return title ? title->bytes : "";
 }
 
-// Firefox activates its menu bar when Alt is pressed and released alone, and a paste chord then
-// goes to the menus. Right Alt held for a take must not do that: the dictation reaches the page.
-TEST_F(InsertionTest, ALoneRightAltTakeOpensNoMenuInFirefox) {
-  if (!installed("/usr/bin/firefox-esr")) {
-    GTEST_SKIP() << "needs firefox-esr";
-  }
-  const auto profile = folder.path() / "profile";
+// A Firefox profile that asks nothing at start, and a page whose text area has the focus and
+// whose title shows the text area's text: the command that opens it.
+std::string firefoxOnATextArea(const std::filesystem::path &folder) {
+  const auto profile = folder / "profile";
   std::filesystem::create_directories(profile);
   std::ofstream(profile / "user.js")
       << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
@@ -271,13 +268,21 @@ TEST_F(InsertionTest, ALoneRightAltTakeOpensNoMenuInFirefox) {
          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
          "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
          "user_pref(\"browser.tabs.warnOnClose\", false);\n";
-  // The page's title shows the text area's text.
-  const auto page = folder.path() / "page.html";
+  const auto page = folder / "page.html";
   std::ofstream(page) << "<title>loading</title><body onload=\"document.querySelector('textarea')"
                          ".focus(); document.title='ready'\"><textarea oninput=\"document.title="
                          "'['+this.value+']'\"></textarea></body>";
-  start("firefox-esr --no-remote --new-instance --profile " + profile.string() + " file://" +
-        page.string());
+  return "firefox-esr --no-remote --new-instance --profile " + profile.string() + " file://" +
+         page.string();
+}
+
+// Firefox activates its menu bar when Alt is pressed and released alone, and a paste chord then
+// goes to the menus. Right Alt held for a take must not do that: the dictation reaches the page.
+TEST_F(InsertionTest, ALoneRightAltTakeOpensNoMenuInFirefox) {
+  if (!installed("/usr/bin/firefox-esr")) {
+    GTEST_SKIP() << "needs firefox-esr";
+  }
+  start(firefoxOnATextArea(folder.path()));
   ASSERT_TRUE(eventually([&] { return focusedTitle(*peer, *poster).starts_with("ready"); }, 60s))
       << "the page did not load; the focus is on '" << focusedTitle(*peer, *poster) << "'";
   platform::X11EventTapService taps(main, platform::X11EventTapServiceOptions{options});
@@ -314,6 +319,35 @@ std::optional<std::u16string> focusedText(platform::Accessibility &accessibility
       platform::AccessibilityAttribute::value, text);
   const auto *value = std::get_if<std::u16string>(&text);
   return value ? *value : u"";
+}
+
+// Firefox pastes at its caret even over a selection made through accessibility elsewhere: Apply
+// with the caret moved away from the dictation still replaces the dictation where it was pasted.
+TEST_F(InsertionTest, ApplyInAFirefoxTextAreaReplacesTheDictationWhereItWasPasted) {
+  if (!installed("/usr/bin/firefox-esr")) {
+    GTEST_SKIP() << "needs firefox-esr";
+  }
+  const auto bus = mqtest::SessionBus::address();
+  if (!bus) {
+    GTEST_SKIP() << "needs the dbus-daemon program for a private session bus";
+  }
+  const OnSessionBus onBus(*bus);
+  const auto accessibility = std::make_shared<platform::AtspiAccessibility>();
+  if (!accessibility->isProcessTrusted()) {
+    GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
+  }
+  start("env GNOME_ACCESSIBILITY=1 " + firefoxOnATextArea(folder.path()));
+  ASSERT_TRUE(eventually([&] { return focusedTitle(*peer, *poster).starts_with("ready"); }, 60s))
+      << "the page did not load; the focus is on '" << focusedTitle(*peer, *poster) << "'";
+  injector = TextInjector::make(poster, pasteboard, accessibility, main, log.sink());
+  ASSERT_TRUE(poster->typeText("note: "));
+  ASSERT_TRUE(eventually([&] { return focusedText(*accessibility) == u"note: "; }))
+      << "accessibility does not read the text area";
+  dictate("dictated words", [&] { return focusedText(*accessibility) == u"note: dictated words"; });
+  fakeKey(XK_Home, true);
+  fakeKey(XK_Home, false);
+  EXPECT_EQ(replace("dictated words", "Dictated words."), TextInjector::ReplaceResult::replaced);
+  EXPECT_EQ(focusedText(*accessibility), u"note: Dictated words.");
 }
 
 // Apply replaces through accessibility only in editable text: a terminal's screen or a read-only
@@ -410,9 +444,7 @@ TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
       << "accessibility reads "
       << (focusedText(*accessibility) ? deduve::toUtf8(*focusedText(*accessibility)) : "nothing");
   const std::string refined = "Dictated words, refined.";
-  ASSERT_TRUE(injector->replaceLastInjection(dictated, refined));
-  ASSERT_TRUE(eventually([&] { return readFile(output).find(refined) != std::string::npos; }))
-      << readFile(output);
+  EXPECT_EQ(replace(dictated, refined), TextInjector::ReplaceResult::replaced);
   EXPECT_EQ(readFile(output), "[" + refined + "]");
   main->advance(TextInjector::kRestoreDelay);
   platform::X11Pasteboard reader(platform::X11PasteboardOptions{
@@ -422,6 +454,39 @@ TEST_P(UnknownGtkEditorTest, ApplyReplacesTheDictationOnce) {
   const platform::PasteboardContents primary = reader.primaryContents();
   EXPECT_EQ(primary.empty() ? "" : primary.front().data, kUsersSelection) << "PRIMARY";
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] Replaced via AX selection"}));
+}
+
+// The user corrected the dictation's last word after the paste: Apply finds the dictation no
+// longer where it was pasted and refuses; nothing is undone, nothing doubled.
+TEST_P(UnknownGtkEditorTest, ApplyAfterTheUserEditedTheDictationChangesNothing) {
+  const auto bus = mqtest::SessionBus::address();
+  if (!bus) {
+    GTEST_SKIP() << "needs the dbus-daemon program for a private session bus";
+  }
+  const OnSessionBus onBus(*bus);
+  const auto accessibility = std::make_shared<platform::AtspiAccessibility>();
+  if (!accessibility->isProcessTrusted()) {
+    GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
+  }
+  startEditor(*bus);
+  // Taken for a program known to undo: undo and paste again would take "tea" back and put the
+  // new text beside the rest of the dictation.
+  auto routes = platform::standardPasteRoutes();
+  routes.push_back({"gtk_editor.py", platform::PasteKey::shiftInsert, true});
+  poster = std::make_shared<platform::X11KeystrokePoster>(platform::X11KeystrokePosterOptions{
+      .connection = options, .pasteRoutes = routes, .pasteboard = pasteboard});
+  ASSERT_TRUE(poster->focusedApplicationUndoes());
+  injector = TextInjector::make(poster, pasteboard, accessibility, main, log.sink());
+  dictate("black coffee", [&] { return readFile(output) == "[black coffee]"; });
+  for (int i = 0; i < 4; ++i) {
+    fakeKey(XK_BackSpace, true);
+    fakeKey(XK_BackSpace, false);
+  }
+  ASSERT_TRUE(poster->typeText("tea"));
+  ASSERT_TRUE(eventually([&] { return focusedText(*accessibility) == u"[black cotea]"; }));
+  EXPECT_EQ(replace("black coffee", "Black coffee."), TextInjector::ReplaceResult::textChanged);
+  main->advance(1s);
+  EXPECT_EQ(readFile(output), "[black cotea]");
 }
 
 // Some editors (l3afpad) take CLIPBOARD themselves right after a paste. Their clipboard stays;

@@ -4,6 +4,7 @@
 #include "tests/support/Tones.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <vector>
 
@@ -16,6 +17,8 @@ using platform::AudioFileError;
 using platform::AudioFileSettings;
 using platform::AudioFileType;
 using platform::AudioFormat;
+using platform::AudioReadGap;
+using platform::AudioReadStop;
 using platform::PcmBuffer;
 
 // Channel c holds 0.5 sin(2 pi 440 t) / (c + 1); `frames` frames at `rate`.
@@ -159,32 +162,59 @@ TEST(AudioFileTest, ReadsStopAtTheEndAndRefuseWrongBuffers) {
                AudioFileError);
 }
 
-// Three seconds of 16 kHz mono FLAC, a tone under noise (so it compresses little).
-std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, const std::string &name) {
-  const auto path = dir / name;
-  auto buffer = PcmBuffer::make(*AudioFormat::standard(16000, 1), 48000);
+// `frames` frames of 16 kHz mono, a tone under noise (so that a compressed file is not mostly
+// header and its frames are all of a size).
+std::shared_ptr<PcmBuffer> noisyTone(std::uint32_t frames) {
+  auto buffer = PcmBuffer::make(*AudioFormat::standard(16000, 1), frames);
   std::uint32_t noise = 12345;
-  for (std::uint32_t i = 0; i < 48000; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     noise = noise * 1664525u + 1013904223u;
     buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440, 16000, i, 0.4) +
                                                         (noise >> 8) / 16777216.0 * 0.4 - 0.2);
   }
-  buffer->setFrameLength(48000);
-  {
-    auto file = AudioFile::createForWriting(path, {AudioFileType::flac, 16000, 1});
-    file->write(*buffer);
-  }
+  buffer->setFrameLength(frames);
+  return buffer;
+}
+
+std::filesystem::path writeNoisy(const mqtest::TempDir &dir, const std::string &name,
+                                 AudioFileType type, std::uint32_t frames) {
+  const auto path = dir / name;
+  auto file = AudioFile::createForWriting(path, {type, 16000, 1});
+  file->write(*noisyTone(frames));
+  file->close();
   return path;
 }
 
+// Three seconds of 16 kHz mono FLAC, a tone under noise.
+std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, const std::string &name) {
+  return writeNoisy(dir, name, AudioFileType::flac, 48000);
+}
+
 // Reads the file to its end in blocks of 4096 frames; the frames read.
-std::int64_t readToTheEnd(AudioFile &file) {
+std::vector<float> readAll(AudioFile &file) {
   auto buffer = PcmBuffer::make(file.processingFormat(), 4096);
-  std::int64_t read = 0;
-  for (file.read(*buffer, 4096); buffer->frameLength() > 0; file.read(*buffer, 4096)) {
-    read += buffer->frameLength();
+  std::vector<float> read;
+  for (std::int64_t at = file.framePosition();; at = file.framePosition()) {
+    file.read(*buffer, 4096);
+    read.insert(read.end(), buffer->floatChannelData(0),
+                buffer->floatChannelData(0) + buffer->frameLength());
+    if (file.framePosition() < at + 4096) {
+      return read;
+    }
   }
-  return read;
+}
+
+std::int64_t readToTheEnd(AudioFile &file) {
+  return static_cast<std::int64_t>(readAll(file).size());
+}
+
+// Overwrites `count` bytes from `offset` on with 0xff, as a bad sector or a mangled download
+// leaves them (0xff bytes look like the start of an MPEG frame, which is what stops its decoder).
+void overwrite(const std::filesystem::path &path, std::uintmax_t offset, std::size_t count) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  const std::string bytes(count, '\xff');
+  file.write(bytes.data(), static_cast<std::streamsize>(count));
 }
 
 TEST(AudioFileTest, ACutOffFileReadsUpToTheCutAndSaysWhereReadingStopped) {
@@ -229,5 +259,160 @@ TEST(AudioFileTest, ReadsInterleavedWhenAsked) {
   ASSERT_EQ(buffer->frameLength(), 800u);
   EXPECT_EQ(buffer->floatChannelData(0)[2 * 123 + 1], written->floatChannelData(1)[123]);
 }
+
+struct DamageCase {
+  const char *name;
+  AudioFileType type;
+  bool lossless;
+};
+
+class AudioFileDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+// Thirty bytes overwritten in the middle of a four-second file: reading goes on past them, and
+// the stretch lost is said, where it is and how long; nothing is made up or read twice.
+TEST_P(AudioFileDamageTest, ReadsOnPastDamageAndSaysWhereAndHowMuchWasLost) {
+  const DamageCase c = GetParam();
+  mqtest::TempDir dir;
+  constexpr std::int64_t kFrames = 64000;
+  const auto path = writeNoisy(dir, std::string("damaged.") + c.name, c.type, kFrames);
+  const auto size = std::filesystem::file_size(path);
+  overwrite(path, size / 2, 30);
+
+  const auto file = AudioFile::openForReading(path);
+  ASSERT_EQ(file->length(), kFrames);
+  const auto read = readAll(*file);
+  const auto &gaps = file->readGaps();
+  ASSERT_EQ(gaps.size(), 1u);
+  const AudioReadGap gap = gaps[0];
+  EXPECT_GT(gap.frame, kFrames / 4);
+  EXPECT_LT(gap.frame, kFrames * 3 / 4);
+  EXPECT_GT(gap.frameCount, 0);
+  EXPECT_LE(gap.frameCount, 8192);
+  EXPECT_FALSE(gap.reason.empty());
+  EXPECT_FALSE(file->readStop().has_value());
+  // Every frame of the file is either read or said to be lost.
+  EXPECT_EQ(static_cast<std::int64_t>(read.size()) + gap.frameCount, kFrames);
+  EXPECT_EQ(file->framePosition(), kFrames);
+  if (c.lossless) {
+    const auto original = noisyTone(kFrames);
+    const float *expected = original->floatChannelData(0);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(read.size()); ++i) {
+      const std::int64_t source = i < gap.frame ? i : i + gap.frameCount;
+      ASSERT_NEAR(read[static_cast<std::size_t>(i)], expected[source], 2.0 / 32768) << i;
+    }
+  }
+  // Positioning inside the lost stretch reads on from its end.
+  file->setFramePosition(gap.frame + gap.frameCount / 2);
+  auto buffer = PcmBuffer::make(file->processingFormat(), 16000);
+  file->read(*buffer, 16000);
+  EXPECT_EQ(buffer->frameLength(), 16000 - (gap.frameCount - gap.frameCount / 2));
+  EXPECT_EQ(file->framePosition(), gap.frame + gap.frameCount / 2 + 16000);
+  EXPECT_EQ(file->readGaps().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioFileDamageTest,
+                         ::testing::Values(DamageCase{"mp3", AudioFileType::mp3, false},
+                                           DamageCase{"flac", AudioFileType::flac, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Damage that runs to the end of the file is not read past: nothing is made of it.
+TEST(AudioFileTest, DamageToTheEndStopsReadingWithinBoundedTries) {
+  mqtest::TempDir dir;
+  for (const auto type : {AudioFileType::flac, AudioFileType::mp3}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const auto path =
+        writeNoisy(dir, type == AudioFileType::flac ? "a.flac" : "a.mp3", type, 48000);
+    const auto size = std::filesystem::file_size(path);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size / 3));
+    std::uint32_t noise = 99;
+    for (auto i = size / 3; i < size; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      out.put(static_cast<char>(noise >> 24));
+    }
+    out.close();
+    const auto file = AudioFile::openForReading(path);
+    const std::int64_t read = readToTheEnd(*file);
+    ASSERT_TRUE(file->readStop().has_value());
+    EXPECT_EQ(file->readStop()->frame, file->framePosition());
+    EXPECT_LT(read, 24000);
+    std::int64_t lost = file->readStop()->missingFrames.value_or(0);
+    for (const auto &gap : file->readGaps()) {
+      lost += gap.frameCount;
+    }
+    EXPECT_EQ(read + lost, 48000);
+  }
+}
+
+struct CutCase {
+  const char *name;
+  AudioFileType type;
+  bool declaresLength; // an Ogg stream gives its length only on its last page
+};
+
+class AudioFileCutOffTest : public ::testing::TestWithParam<CutCase> {};
+
+// An interrupted recording or download: the file's first 60 %. What is there is read, and the
+// end says where reading stopped and, where the file declares its length, how much is missing.
+TEST_P(AudioFileCutOffTest, SaysWhereReadingStoppedAndHowMuchIsMissing) {
+  const CutCase c = GetParam();
+  mqtest::TempDir dir;
+  const auto whole =
+      AudioFile::openForReading(writeNoisy(dir, std::string("whole.") + c.name, c.type, 48000));
+  EXPECT_FALSE(whole->cutOff());
+  EXPECT_EQ(readToTheEnd(*whole), 48000);
+  EXPECT_FALSE(whole->readStop().has_value());
+  EXPECT_TRUE(whole->readGaps().empty());
+
+  const auto path = writeNoisy(dir, std::string("cut.") + c.name, c.type, 48000);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+  const auto file = AudioFile::openForReading(path);
+  const std::int64_t read = readToTheEnd(*file);
+  ASSERT_TRUE(file->readStop().has_value());
+  const AudioReadStop stop = *file->readStop();
+  EXPECT_EQ(stop.frame, read);
+  EXPECT_EQ(file->framePosition(), read);
+  EXPECT_GT(read, 4000);
+  EXPECT_LT(read, 40000);
+  EXPECT_FALSE(stop.reason.empty());
+  if (c.declaresLength) {
+    EXPECT_EQ(stop.missingFrames, 48000 - read);
+  } else {
+    EXPECT_FALSE(stop.missingFrames.has_value());
+  }
+  // Said once: reading again from the end adds nothing.
+  auto buffer = PcmBuffer::make(file->processingFormat(), 10);
+  file->read(*buffer, 10);
+  EXPECT_EQ(buffer->frameLength(), 0u);
+  EXPECT_EQ(file->readStop()->frame, stop.frame);
+}
+
+// A WAV written by a stream that could not go back to its header (sizes left at their
+// placeholder) declares no length: read to its end, it is whole.
+TEST(AudioFileTest, AStreamedWavIsNotTakenForACutOffOne) {
+  mqtest::TempDir dir;
+  const auto path = writeNoisy(dir, "streamed.wav", AudioFileType::wav, 16000);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string placeholder(4, '\xff');
+    file.seekp(4);
+    file.write(placeholder.data(), 4);
+    file.seekp(40); // the data chunk's size, after the 16-byte format chunk
+    file.write(placeholder.data(), 4);
+  }
+  const auto file = AudioFile::openForReading(path);
+  EXPECT_FALSE(file->cutOff());
+  EXPECT_EQ(readToTheEnd(*file), 16000);
+  EXPECT_FALSE(file->readStop().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioFileCutOffTest,
+                         ::testing::Values(CutCase{"wav", AudioFileType::wav, true},
+                                           CutCase{"aiff", AudioFileType::aiff, true},
+                                           CutCase{"w64", AudioFileType::w64, true},
+                                           CutCase{"mp3", AudioFileType::mp3, true},
+                                           CutCase{"ogg", AudioFileType::oggVorbis, false},
+                                           CutCase{"flac", AudioFileType::flac, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

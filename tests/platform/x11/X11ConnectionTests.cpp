@@ -27,6 +27,19 @@ TEST(X11ConnectionOpenTest, UnknownDisplayThrowsNamingIt) {
   }
 }
 
+// A display name is outside data (DISPLAY): control bytes in it would act on the terminal the
+// message is shown on, so they are shown escaped.
+TEST(X11ConnectionOpenTest, UnknownDisplayIsNamedWithItsControlBytesEscaped) {
+  X11ConnectionOptions options;
+  options.displayName = ":4711\x1b]2;pwned\x07\r\n";
+  try {
+    X11Connection::open(options);
+    FAIL() << "opened a display that does not exist";
+  } catch (const X11Error &error) {
+    EXPECT_STREQ(error.what(), "Cannot open the X display ':4711\\x1B]2;pwned\\x07\\r\\n'");
+  }
+}
+
 TEST_F(X11ConnectionTest, InternsAtomsOnceAndNamesThem) {
   const X11Id atom = peer->atom("_MURMURQUILL_TEST");
   EXPECT_NE(atom, 0u);

@@ -29,35 +29,43 @@ using platform::InMemoryAudioInput;
 
 constexpr std::uint32_t kSessionMic = 7;
 
-// The in-memory input with engines that call `onStart` as they start: what happens while the
-// device is being opened.
+// The in-memory input with engines that call `onStart` as they start, and `started` once the
+// device runs but before the start returns: what happens while the device is being opened.
 class StartHookInput : public platform::AudioInputSystem {
 public:
-  StartHookInput(std::shared_ptr<InMemoryAudioInput> inner, std::function<void()> onStart)
-      : inner_(std::move(inner)), onStart_(std::move(onStart)) {}
+  StartHookInput(std::shared_ptr<InMemoryAudioInput> inner, std::function<void()> onStart,
+                 std::function<void()> started = nullptr)
+      : inner_(std::move(inner)), onStart_(std::move(onStart)), started_(std::move(started)) {}
 
   std::vector<platform::AudioDeviceDescription> devices() override { return inner_->devices(); }
   bool requestRecordPermission() override { return true; }
   std::unique_ptr<platform::AudioInputEngine> makeEngine() override {
-    return std::make_unique<Engine>(inner_->makeEngine(), onStart_);
+    return std::make_unique<Engine>(inner_->makeEngine(), onStart_, started_);
   }
 
 private:
   class Engine : public mqtest::ForwardingAudioEngine {
   public:
-    Engine(std::unique_ptr<platform::AudioInputEngine> inner, std::function<void()> onStart)
-        : ForwardingAudioEngine(std::move(inner)), onStart_(std::move(onStart)) {}
+    Engine(std::unique_ptr<platform::AudioInputEngine> inner, std::function<void()> onStart,
+           std::function<void()> started)
+        : ForwardingAudioEngine(std::move(inner)), onStart_(std::move(onStart)),
+          started_(std::move(started)) {}
     void start() override {
       onStart_();
       inner().start();
+      if (started_) {
+        started_();
+      }
     }
 
   private:
     std::function<void()> onStart_;
+    std::function<void()> started_;
   };
 
   std::shared_ptr<InMemoryAudioInput> inner_;
   std::function<void()> onStart_;
+  std::function<void()> started_;
 };
 
 // A 16 kHz microphone playing `samples` samples of a steady level (none: it plays nothing).
@@ -78,8 +86,20 @@ struct Streams {
 };
 
 // Control-C while the device is still opening: nothing was recorded, so nothing is written and
-// the file already there stays as it was; the program ends as a stop, with status 0.
-TEST(TakeSessionTest, ControlCBeforeAnyAudioWritesNothing) {
+// the file already there stays as it was; the program ends as a stop, with status 0. Also when
+// the device, slow to open, delivers its first buffer after Control-C was taken: that buffer
+// came too late to be part of a take the user stopped before it began.
+struct EarlyStopCase {
+  std::string name;
+  std::size_t microphoneSamples;   // what the device would play
+  std::size_t buffersAfterStopped; // buffers awaited after Control-C, before the start returns
+};
+void PrintTo(const EarlyStopCase &c, std::ostream *out) { *out << c.name; }
+
+class TakeSessionEarlyStopTest : public testing::TestWithParam<EarlyStopCase> {};
+
+TEST_P(TakeSessionEarlyStopTest, ControlCBeforeAnyAudioWritesNothing) {
+  const EarlyStopCase &c = GetParam();
   mqtest::TempDir folder;
   const fs::path output = folder.write("take.wav", "an earlier take");
   TakeInterrupts interrupts;
@@ -88,9 +108,16 @@ TEST(TakeSessionTest, ControlCBeforeAnyAudioWritesNothing) {
   request.output = output;
   request.seconds = 1;
   request.fallbackFolder = folder.path();
-  request.input = std::make_shared<StartHookInput>(sessionMicrophone(0), [&interrupts] {
-    EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::stopTake);
-  });
+  const auto microphone = sessionMicrophone(c.microphoneSamples);
+  microphone->setDeliveryLimit(c.buffersAfterStopped);
+  request.input = std::make_shared<StartHookInput>(
+      microphone,
+      [&interrupts] { EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::stopTake); },
+      [&c, &microphone] {
+        if (c.buffersAfterStopped > 0) {
+          EXPECT_TRUE(microphone->waitForBuffers(c.buffersAfterStopped));
+        }
+      });
   Streams streams;
   murmurquill::TakeProgress progress(streams.status, &streams.levels);
   progress.waiting();
@@ -105,6 +132,12 @@ TEST(TakeSessionTest, ControlCBeforeAnyAudioWritesNothing) {
   // The take is over: Control-C quits again.
   EXPECT_EQ(interrupts.interrupt(), TakeInterrupts::Response::quit);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TakeSessionEarlyStopTest,
+    testing::Values(EarlyStopCase{"NoAudioArrives", 0, 0},
+                    EarlyStopCase{"TheFirstBufferLandsAfterControlC", 16000, 1}),
+    [](const testing::TestParamInfo<EarlyStopCase> &info) { return info.param.name; });
 
 // "Recording…" comes with the first audio, not before; the level bar is drawn only where a
 // terminal shows it, and standard output otherwise holds nothing but the lines that report.

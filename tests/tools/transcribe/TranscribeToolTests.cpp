@@ -6,15 +6,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
@@ -336,49 +346,103 @@ TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
   EXPECT_NE(terminal.find("Hello"), std::string::npos) << terminal;
 }
 
-// An interrupted recording or download: the first half of a FLAC of three seconds of a tone under
-// noise (so the file is not mostly header), with or without its header's length. Answers the
-// time at which its data stops decoding, as the tool writes it.
-std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
-  {
-    auto file =
-        platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
-    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
-    std::uint32_t noise = 12345;
-    for (std::uint32_t i = 0; i < 48000; ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      buffer->floatChannelData(0)[i] = static_cast<float>(
-          mqtest::sineValue(440.0, 16000.0, i, 0.4) + (noise >> 8) / 16777216.0 * 0.4 - 0.2);
-    }
-    buffer->setFrameLength(48000);
-    file->write(*buffer);
-    file->close();
+// Three seconds of 16 kHz FLAC, a tone under noise (so the file is not mostly header).
+void writeNoisyFlac(const fs::path &path) {
+  auto file =
+      platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
+  auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < 48000; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440.0, 16000.0, i, 0.4) +
+                                                        (noise >> 8) / 16777216.0 * 0.4 - 0.2);
   }
+  buffer->setFrameLength(48000);
+  file->write(*buffer);
+  file->close();
+}
+
+// Reads `path` to its end with the tool's own reader, which finds its damage as the tool does.
+std::unique_ptr<platform::AudioFile> readThrough(const fs::path &path) {
+  auto file = platform::AudioFile::openForReading(path);
+  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
+  for (std::int64_t at = 0; file->framePosition() == at; at += 4096) {
+    file->read(*buffer, 4096);
+  }
+  return file;
+}
+
+std::string seconds(std::int64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / 16000);
+  return text;
+}
+
+// An interrupted download: the first half of a FLAC of three seconds, with or without its
+// header's length. Answers the note the tool gives on where its data stops decoding.
+std::string writeCutFlac(const fs::path &path, bool lengthKnown) {
+  writeNoisyFlac(path);
   if (!lengthKnown) {
     forgetFlacLength(path);
   }
   fs::resize_file(path, fs::file_size(path) / 2);
-  const auto file = platform::AudioFile::openForReading(path);
-  auto buffer = platform::PcmBuffer::make(file->processingFormat(), 4096);
-  for (file->read(*buffer, 4096); buffer->frameLength() > 0; file->read(*buffer, 4096)) {
-  }
+  const auto file = readThrough(path);
   EXPECT_TRUE(file->readStop().has_value());
-  char at[32];
-  std::snprintf(at, sizeof at, "%.2f", static_cast<double>(file->framePosition()) / 16000);
-  return at;
+  const std::string missing =
+      lengthKnown ? ", " + seconds(48000 - file->framePosition()) + " short of its declared length"
+                  : "";
+  return "reading stopped at " + seconds(file->framePosition()) + " (flac decoder lost sync)" +
+         missing + "; transcribed what was read";
 }
 
-// What decodes of a cut-off file is transcribed, and standard error says where reading stopped.
+// What decodes of a cut-off file is transcribed, and standard error says where reading stopped
+// and, when the header gives the file's length, how much is missing.
 TEST_F(TranscribeTool, ACutOffFileIsTranscribedUpToTheCut) {
   makeModel();
   for (const bool lengthKnown : {true, false}) {
     SCOPED_TRACE(lengthKnown);
-    const std::string at = writeCutFlac(folder() / "cut.flac", lengthKnown);
+    const std::string note = writeCutFlac(folder() / "cut.flac", lengthKnown);
     ASSERT_EQ(transcribe("cut.flac --model-folder model"), 0) << read("stderr.txt");
     EXPECT_EQ(read("stdout.txt"), "Hello\n");
-    EXPECT_EQ(read("stderr.txt"), "transcribe: cut.flac: reading stopped at " + at +
-                                      " s (flac decoder lost sync); transcribed what was read\n");
+    EXPECT_EQ(read("stderr.txt"), "transcribe: cut.flac: " + note + "\n");
   }
+}
+
+// A WAV cut off part way reads to its end without a fault; its header says how much is missing.
+TEST_F(TranscribeTool, ACutOffWavSaysHowMuchOfItIsMissing) {
+  makeModel();
+  writeWav(folder() / "cut.wav", 2.0);
+  fs::resize_file(folder() / "cut.wav", 44 + 24000 * 2); // 1.5 s of the 2 s its header declares
+  ASSERT_EQ(transcribe("cut.wav --model-folder model"), 0) << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: cut.wav: reading stopped at 1.50 s (the file ends "
+                                "before the length it declares), 0.50 s short of its declared "
+                                "length; transcribed what was read\n");
+}
+
+// Thirty bytes overwritten in the middle: the audio on both sides of the damage is transcribed,
+// standard error says where the damage was and how much it cost, and the JSON counts the audio
+// that was read.
+TEST_F(TranscribeTool, ADamagedFileIsTranscribedAroundTheDamage) {
+  makeModel();
+  const auto path = folder() / "damaged.flac";
+  writeNoisyFlac(path);
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2));
+    file.write(std::string(30, '\xff').data(), 30);
+  }
+  const auto file = readThrough(path);
+  ASSERT_EQ(file->readGaps().size(), 1u);
+  const auto gap = file->readGaps()[0];
+  ASSERT_EQ(transcribe("damaged.flac --model-folder model --format json --output-dir out"), 0)
+      << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), "transcribe: damaged.flac: skipped " + seconds(gap.frameCount) +
+                                    " of damaged data at " + seconds(gap.frame) +
+                                    " (flac decoder lost sync); transcribed the rest\n"
+                                    "Wrote out/damaged.json from damaged.flac\n");
+  const auto json = nlohmann::json::parse(read("out/damaged.json"));
+  EXPECT_NEAR(json.at("timings").at("inputAudioSeconds").get<double>(),
+              static_cast<double>(48000 - gap.frameCount) / 16000, 0.001);
 }
 
 // A transcript standard output does not take (a full disk) is a failure, not a silent loss.
@@ -441,6 +505,75 @@ TEST_F(TranscribeTool, UnreachableHubIsAMissingModel) {
   // The cause, and the hub that was asked, so a mistyped endpoint is not taken for a wrong name.
   EXPECT_NE(error.find("connect"), std::string::npos) << error;
   EXPECT_NE(error.find(" Hub endpoint: " + hub.url() + "\n"), std::string::npos) << error;
+}
+
+// Runs the tool with `arguments` in `folder` (HOME inside it, the hub at `hub`) with its address
+// space limited to `bytes`, standard output and error in files there. The exit status, or -1 when
+// it had not ended `bound` after it started (it is then killed) or ended by a signal.
+int runWithAddressSpace(const fs::path &folder, const std::vector<std::string> &arguments,
+                        rlim_t bytes, std::chrono::milliseconds bound, const std::string &hub) {
+  // Everything the child needs is made before the fork: it only calls what is safe there.
+  std::vector<std::string> words = {MQ_TRANSCRIBE_TOOL};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = {"HOME=" + (folder / "home").string(),
+                                        "XDG_DATA_HOME=" + (folder / "home/data").string(),
+                                        "HF_ENDPOINT=" + hub, "PATH=/usr/bin:/bin"};
+  std::vector<char *> environment;
+  for (std::string &variable : variables) {
+    environment.push_back(variable.data());
+  }
+  environment.push_back(nullptr);
+  const std::string where = folder.string();
+  const rlimit limit{bytes, bytes};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(where.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(126);
+    }
+    const int output = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::dup2(output, 1) < 0 || ::dup2(error, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), environment.data());
+    ::_exit(127);
+  }
+  // The child's descriptor becomes readable when it ends: a bounded wait without sleeping.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd end{ended, POLLIN, 0};
+  const bool endedInTime = ::poll(&end, 1, static_cast<int>(bound.count())) == 1;
+  if (!endedInTime) {
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ended);
+  return endedInTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Under an address-space limit (ulimit -v) too small for the model, the tool says it cannot go on
+// and ends: the BLAS library starts no threads whose buffers cannot fit (one that never gets its
+// buffer keeps asking, and the exit waits for it), and once memory ran out the tool ends without
+// the exit handlers that would wait.
+TEST_F(TranscribeTool, EndsSayingWhyUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime reserves terabytes of address space up front, so it "
+                  "cannot start under an address-space limit";
+#endif
+  makeModel();
+  const mqtest::RefusingPort hub;
+  const int status = runWithAddressSpace(
+      folder(), {"take.wav", "--model-folder", "model", "--endpoint", hub.url()}, rlim_t{200} << 20,
+      std::chrono::seconds(60), hub.url());
+  const std::string error = read("stderr.txt");
+  EXPECT_TRUE(status == 4 || status == 5) << "status " << status << ": " << error;
+  EXPECT_EQ(error.rfind("transcribe: ", 0), 0u) << error;
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include "platform/ml/runner/formats/ModelConfig.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
+#include "platform/ml/runner/importer/DestinationLock.hpp"
 #include "platform/ml/runner/importer/ImportDestination.hpp"
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/ml/runner/importer/MelFilterbank.hpp"
 #include "platform/ml/runner/importer/StagingFolder.hpp"
+#include "platform/ml/runner/importer/TokenizerFileCopy.hpp"
 #include "platform/system/BoundedJsonParser.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "platform/system/FileContents.hpp"
@@ -43,6 +45,9 @@ constexpr std::uintmax_t kMaxDocumentBytes = 4 * 1024 * 1024;
 constexpr int kMaxDocumentDepth = 32;
 
 using runner::importer::checkDestination;
+using runner::importer::checkTokenizerFile;
+using runner::importer::copyTokenizerFile;
+using runner::importer::DestinationLock;
 using runner::importer::kModelFiles;
 using runner::importer::kTokenizerFiles;
 using runner::importer::lockStaging;
@@ -322,14 +327,30 @@ std::vector<std::string> checkpointTokenizerFiles(const fs::path &source) {
   std::vector<std::string> found;
   std::error_code error;
   for (const char *name : kTokenizerFiles) {
-    if (fs::exists(source / name, error)) {
+    // The entry itself: a link that leads nowhere is still the checkpoint's tokenizer file, to
+    // be refused with a word rather than left out for the engine to download another.
+    if (fs::exists(fs::symlink_status(source / name, error))) {
       found.push_back(name);
     }
   }
   return found;
 }
 
-void importCheckpoint(const fs::path &source, const fs::path &destination) {
+namespace {
+
+// True when `destination` holds an import of `source` as its files are now.
+bool isImportOf(const fs::path &source, const fs::path &destination) {
+  // An earlier version's marker is redone once, so the folder gets a marker naming its files. A
+  // marker without a source is left by a replacement cut short: the import of nothing.
+  const std::optional<Marker> marker = readMarker(destination);
+  return marker && marker->current && !marker->sourceStamp.empty() &&
+         marker->sourceStamp == sourceStamp(source);
+}
+
+// importCheckpoint; with `onlyIfNeeded`, nothing once the destination's lock is had when an
+// import waited for made the same import.
+void importInto(const fs::path &source, const fs::path &destination, const ImportWait &wait,
+                bool onlyIfNeeded) {
   const fs::path target = plainPath(destination);
   try {
     checkDestination(source, target);
@@ -339,6 +360,10 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
   }
   const ModelDimensions d = readDimensions(source);
   const auto alignmentHeads = readAlignmentHeads(source, d);
+  const std::vector<std::string> tokenizerFiles = checkpointTokenizerFiles(source);
+  for (const std::string &name : tokenizerFiles) {
+    checkTokenizerFile(source / name);
+  }
   const SafeTensorsFile checkpoint(source / "model.safetensors");
   const SafeTensorsWriter encoderWeights = copyTensors(checkpoint, encoderTensors(d));
   const SafeTensorsWriter decoderWeights = copyTensors(checkpoint, decoderTensors(d));
@@ -349,10 +374,13 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
 
   // Written beside the destination first and moved into place whole, so a failed import never
   // leaves a folder that looks loadable.
-  std::error_code error;
   fs::path staging;
   try {
     fs::create_directories(target.parent_path());
+    const DestinationLock destinationLock(target, wait.bound, wait.waiting);
+    if (onlyIfNeeded && isImportOf(source, target)) {
+      return;
+    }
     sweepStalePartials(target);
     staging = makeFolderBeside(target, ".partial-");
     const platform::FileDescriptor lock = lockStaging(staging);
@@ -363,11 +391,9 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
     ModelConfig decoder = ModelConfig::standard(ModelKind::textDecoder, d);
     decoder.alignmentHeads = alignmentHeads;
     writeModel(staging, "TextDecoder", decoder, decoderWeights);
-    for (const char *name : kTokenizerFiles) {
-      if (fs::exists(source / name, error)) {
-        fs::copy_file(source / name, staging / name, fs::copy_options::overwrite_existing);
-        wrote.push_back(name);
-      }
+    for (const std::string &name : tokenizerFiles) {
+      copyTokenizerFile(source / name, staging / name);
+      wrote.push_back(name);
     }
     writeStamp(staging, source, wrote);
     Task::checkCancellation();
@@ -382,22 +408,35 @@ void importCheckpoint(const fs::path &source, const fs::path &destination) {
   }
 }
 
-bool isUnfinishedImport(const fs::path &folder) {
-  // A replacement names no source in the marker from before it moves the first file until the
-  // last is in place.
-  const std::optional<Marker> marker = readMarker(folder);
-  return marker && marker->current && marker->sourceStamp.empty();
+} // namespace
+
+void importCheckpoint(const fs::path &source, const fs::path &destination, const ImportWait &wait) {
+  importInto(source, destination, wait, /*onlyIfNeeded=*/false);
 }
 
-fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination) {
-  // An earlier version's marker is redone once, so the folder gets a marker naming its files.
-  const std::optional<Marker> marker = readMarker(destination);
-  // A marker without a source is left by a replacement cut short: the import of nothing.
-  if (marker && marker->current && !marker->sourceStamp.empty() &&
-      marker->sourceStamp == sourceStamp(source)) {
-    return destination;
+ImportState importState(const fs::path &folder) {
+  switch (runner::importer::markerState(folder)) {
+  case runner::importer::MarkerState::absent:
+    return ImportState::notAnImport;
+  case runner::importer::MarkerState::finished:
+    return ImportState::whole;
+  case runner::importer::MarkerState::unfinished:
+    // A replacement names no source in the marker from before it moves the first file until
+    // the last is in place.
+    return ImportState::unfinished;
+  case runner::importer::MarkerState::damaged:
+    break;
   }
-  importCheckpoint(source, destination);
+  return ImportState::damagedMarker;
+}
+
+fs::path importMarkerFile(const fs::path &folder) { return folder / runner::importer::kStampName; }
+
+fs::path importCheckpointIfNeeded(const fs::path &source, const fs::path &destination,
+                                  const ImportWait &wait) {
+  if (!isImportOf(source, destination)) {
+    importInto(source, destination, wait, /*onlyIfNeeded=*/true);
+  }
   return destination;
 }
 

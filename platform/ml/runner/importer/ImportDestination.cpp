@@ -56,6 +56,7 @@ void moveIntoPlace(const fs::path &source, const fs::path &staging, const fs::pa
     fs::rename(staging, destination);
     std::error_code error;
     fs::remove(destination / kLockName, error);
+    syncFolder(destination.parent_path());
     return;
   }
   const std::optional<Marker> earlier = readMarker(destination);

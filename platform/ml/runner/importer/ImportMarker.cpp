@@ -1,14 +1,19 @@
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 
-#include "platform/ml/MLModelError.hpp"
+#include "platform/system/AtomicFileWriter.hpp"
 #include "platform/system/FileContents.hpp"
+#include "platform/system/FileDescriptor.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::runner::importer {
 
@@ -61,7 +66,30 @@ bool isImportFileName(std::string_view name) {
              std::end(kTokenizerFiles);
 }
 
+// Flushes the file or folder `path` to the disk.
+void sync(const fs::path &path, int flags) {
+  const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (!fd.isOpen() || ::fsync(fd.get()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  }
+}
+
 } // namespace
+
+MarkerState markerState(const fs::path &folder) {
+  std::error_code error;
+  const fs::path real = fs::is_symlink(folder, error) ? fs::canonical(folder, error) : folder;
+  const fs::file_status status = fs::symlink_status(real / kStampName, error);
+  if (status.type() == fs::file_type::not_found) {
+    return MarkerState::absent;
+  }
+  const std::optional<Marker> marker = error ? std::nullopt : readMarker(real);
+  if (!marker) {
+    return MarkerState::damaged;
+  }
+  return marker->current && marker->sourceStamp.empty() ? MarkerState::unfinished
+                                                        : MarkerState::finished;
+}
 
 std::string sourceStamp(const fs::path &source) {
   std::string stamp;
@@ -133,7 +161,29 @@ std::optional<Marker> readMarker(const fs::path &folder) {
 
 void writeStamp(const fs::path &folder, const fs::path &source,
                 const std::vector<std::string> &wrote) {
+  for (const std::string &name : wrote) {
+    sync(folder / name, 0);
+  }
+  syncFoldersOf(folder, wrote);
   writeMarker(folder, sourceStamp(source), wrote);
+}
+
+void syncFolder(const fs::path &folder) { sync(folder, O_DIRECTORY); }
+
+void syncFoldersOf(const fs::path &folder, const std::vector<std::string> &names) {
+  std::set<fs::path> folders;
+  for (const std::string &name : names) {
+    for (fs::path inner = fs::path(name).parent_path(); !inner.empty();
+         inner = inner.parent_path()) {
+      folders.insert(inner);
+    }
+  }
+  for (const fs::path &inner : folders) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(folder / inner, error))) {
+      syncFolder(folder / inner);
+    }
+  }
 }
 
 void writeMarker(const fs::path &folder, const std::string &stamp,
@@ -145,12 +195,9 @@ void writeMarker(const fs::path &folder, const std::string &stamp,
   for (const std::string &name : wrote) {
     text += "wrote " + name + "\n";
   }
-  std::ofstream out(folder / kStampName, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) {
-    throw MLModelError(MLModelError::Code::io,
-                       (folder / kStampName).string() + ": cannot be written");
-  }
+  // A power cut must leave the old marker or the new one, never an empty file in its place.
+  replaceFileAtomically(folder / kStampName, text);
+  syncFolder(folder);
 }
 
 } // namespace platform::runner::importer

@@ -29,6 +29,17 @@ struct Marker {
   bool current = false; // written by this version, naming its files
 };
 
+// What stands at a folder's marker name.
+enum class MarkerState {
+  absent,     // nothing: the folder is no import
+  finished,   // the marker of an import that is whole
+  unfinished, // the marker of a replacement under way or cut short
+  damaged,    // anything else: no file, or not one an import wrote as it stands
+};
+
+// The state of the marker in `folder` (followed when a link, as a model folder may be).
+MarkerState markerState(const std::filesystem::path &folder);
+
 // One line per source file that decides the import: name, size and modification time.
 std::string sourceStamp(const std::filesystem::path &source);
 
@@ -38,13 +49,23 @@ std::string sourceStamp(const std::filesystem::path &source);
 std::optional<Marker> readMarker(const std::filesystem::path &folder);
 
 // The marker that makes `folder` an import this importer may later replace: what wrote it, the
-// source it was made from and the files it wrote.
+// source it was made from and the files it wrote. The files it names are flushed to the disk
+// first, so a marker that survives a power cut speaks of whole files.
 void writeStamp(const std::filesystem::path &folder, const std::filesystem::path &source,
                 const std::vector<std::string> &wrote);
 
 // The marker of `wrote` made from the source `stamp` (as sourceStamp writes it). An empty stamp
 // marks an import being replaced: one the importer may replace, but the import of no checkpoint.
+// Written whole or not at all and flushed to the disk with its folder entry. Throws
+// std::system_error.
 void writeMarker(const std::filesystem::path &folder, const std::string &stamp,
                  const std::vector<std::string> &wrote);
+
+// Flushes the folder `folder`'s entries (names added, replaced or removed) to the disk. Throws
+// std::system_error.
+void syncFolder(const std::filesystem::path &folder);
+
+// Flushes the folders inside `folder` that hold the files `names` (relative to it) to the disk.
+void syncFoldersOf(const std::filesystem::path &folder, const std::vector<std::string> &names);
 
 } // namespace platform::runner::importer

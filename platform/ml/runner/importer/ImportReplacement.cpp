@@ -49,8 +49,13 @@ void ImportReplacement::replace(const std::vector<std::string> &wrote,
     fs::create_directories(staging_ / ".unfinished");
     writeMarker(staging_ / ".unfinished", "", all);
     fs::rename(staging_ / ".unfinished" / kStampName, destination_ / kStampName);
+    // On the disk before any file moves, and the moves before the finished marker, so a power
+    // cut leaves a folder marked as what it holds.
+    syncFolder(destination_);
     swap(wrote, earlierWrote);
+    syncFoldersOf(destination_, all);
     fs::rename(staging_ / kStampName, destination_ / kStampName);
+    syncFolder(destination_);
   } catch (...) {
     if (putBack()) {
       std::error_code error;

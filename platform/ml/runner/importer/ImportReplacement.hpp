@@ -11,7 +11,7 @@ namespace platform::runner::importer {
 // one cannot be: a failed re-import leaves the earlier import whole, its marker true. While the
 // files are swapped the marker names no source, so a replacement cut short (a kill, or a file
 // that cannot be put back) leaves a folder that is no checkpoint's import, which the loader
-// refuses (isUnfinishedImport) and the next import replaces.
+// refuses (importState) and the next import replaces.
 class ImportReplacement {
 public:
   // `staging` holds the finished import and its marker; `destination` the earlier import.

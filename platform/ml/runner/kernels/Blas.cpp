@@ -11,13 +11,16 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <sys/resource.h>
 
 namespace platform::runner {
 namespace {
 
 constexpr const char *kLibrary = "libopenblas.so.0";
 constexpr const char *kCoreTypeVariable = "OPENBLAS_CORETYPE";
+constexpr const char *kThreadsVariable = "OPENBLAS_NUM_THREADS";
 
 // CBLAS's enumerations, as the C interface defines their values.
 constexpr int kRowMajor = 101;
@@ -82,7 +85,28 @@ const Library &loadedLibrary() {
   return library;
 }
 
+// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
+std::size_t addressSpaceLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 } // namespace
+
+std::size_t blasThreadsWithin(std::size_t threads, std::size_t addressSpaceBytes) {
+  // Each thread of the library reserves its work buffer (128 MiB as Debian builds it), a malloc
+  // arena of its own (64 MiB) and a stack: about 256 MiB of address space before it computes
+  // anything. They may take a quarter of a limit; the rest is the model's.
+  constexpr std::size_t kPerThread = std::size_t{256} << 20;
+  threads = std::max<std::size_t>(1, threads);
+  if (addressSpaceBytes == 0) {
+    return threads;
+  }
+  return std::clamp<std::size_t>(addressSpaceBytes / 4 / kPerThread, 1, threads);
+}
 
 BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu) {
   BlasVectors vectors;
@@ -126,6 +150,23 @@ std::string betterBlasCore(const char *userCoreType, const std::string &reported
 
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels) {
   std::call_once(loaded, [threads, kernels] {
+    const std::size_t count = blasThreadsWithin(threads, addressSpaceLimit());
+    // The library starts its threads as it loads, before it can be told how many: under an
+    // address-space limit that many may not fit, and a thread whose buffer cannot be had
+    // retries for ever, so no product nor the process's exit (which joins them) would end.
+    const bool setsThreads = kernels == BlasKernels::bestForThisCpu && count < threads &&
+                             std::getenv(kThreadsVariable) == nullptr;
+    if (setsThreads) {
+      setenv(kThreadsVariable, std::to_string(count).c_str(), 1);
+    }
+    struct ThreadsVariableReset {
+      bool set;
+      ~ThreadsVariableReset() {
+        if (set) {
+          unsetenv(kThreadsVariable);
+        }
+      }
+    } reset{setsThreads};
     Library first = open();
     setup.detectedCore = first.coreName();
     setup.core = setup.detectedCore;
@@ -154,7 +195,7 @@ const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels) {
         library = open();
       }
     }
-    library.setThreads(static_cast<int>(std::max<std::size_t>(1, threads)));
+    library.setThreads(static_cast<int>(count));
     setup.threads = static_cast<std::size_t>(library.getThreads());
   });
   return setup;

@@ -45,11 +45,17 @@ BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu);
 // allows AVX2 and FMA, the library is unloaded and loaded again with SkylakeX or Haswell kernels
 // (the variable is set for that load only): an instruction set forced before the library loads
 // bounds what the runner raises it to, as it bounds every other kernel (the library's own choice
-// stands). A value the user or system set is never
-// overridden, and a core the library reports that these rules do not name is kept. Runs once per
-// process: later calls return the first result, whatever they ask. Throws MLModelError when the
-// library or one of its entry points cannot be found.
+// stands). Under an address-space limit the library gets blasThreadsWithin's count, and with
+// bestForThisCpu (unless OPENBLAS_NUM_THREADS is set) starts no more threads as it loads. A value
+// the user or system set is never overridden, and a core the library reports that these rules do
+// not name is kept. Runs once per process: later calls return the first result, whatever they ask.
+// Throws MLModelError when the library or one of its entry points cannot be found.
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels = BlasKernels::bestForThisCpu);
+
+// The library's thread count for `threads` wanted under an address-space limit of
+// `addressSpaceBytes` (0: none): each of its threads reserves hundreds of MiB before it computes,
+// and one that cannot have them hangs, so they take at most a quarter of a limit; at least 1.
+std::size_t blasThreadsWithin(std::size_t threads, std::size_t addressSpaceBytes);
 
 // The core choice alone, for testing. `userCoreType` is OPENBLAS_CORETYPE (null when unset);
 // returns the core to reload with, or an empty string to keep the library's choice.

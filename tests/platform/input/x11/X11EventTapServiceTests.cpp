@@ -136,6 +136,25 @@ TEST_F(X11EventTapServiceTest, ChordKeyDownCarriesTheHeldModifiersAndKeyUpIsNotI
   EXPECT_EQ(got[4].flags, 0u);
 }
 
+// Clicks anywhere arrive as button presses of their kind, in order with the keys; the wheel's
+// turns are no button presses.
+TEST_F(X11EventTapServiceTest, ButtonPressesArriveByKindAndWheelTurnsDoNot) {
+  startTap(kKeyMask | eventMaskBit(EventType::leftMouseDown) |
+           eventMaskBit(EventType::rightMouseDown) | eventMaskBit(EventType::otherMouseDown));
+  for (const unsigned button : {1u, 4u, 5u, 2u, 3u}) {
+    XTestFakeButtonEvent(peer->display(), button, True, CurrentTime);
+    XTestFakeButtonEvent(peer->display(), button, False, CurrentTime);
+  }
+  fake(XK_a, true);
+  fake(XK_a, false);
+  const auto got = waitFor(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].type, EventType::leftMouseDown);
+  EXPECT_EQ(got[1].type, EventType::otherMouseDown);
+  EXPECT_EQ(got[2].type, EventType::rightMouseDown);
+  EXPECT_EQ(got[3].type, EventType::keyDown);
+}
+
 TEST_F(X11EventTapServiceTest, ADisabledTapReceivesNothingWhileAnotherDoes) {
   startTap(kKeyMask);
   std::unique_ptr<EventTap> silent;

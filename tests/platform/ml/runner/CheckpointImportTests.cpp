@@ -7,6 +7,7 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/runner/formats/SafeTensorsFile.hpp"
 #include "platform/ml/runner/formats/SafeTensorsWriter.hpp"
+#include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/system/CancellationScope.hpp"
 #include "platform/system/FileDescriptor.hpp"
@@ -24,11 +25,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -411,6 +417,107 @@ TEST(CheckpointImportTest, StagingFoldersOfKilledImportsAreSweptAndOthersKept) {
             (std::vector<std::string>{"checkpoint", "imported", "imported.partial-Run123",
                                       "imported.partial-longer-name", "imported.partial-mine12"}));
   EXPECT_FALSE(fs::exists(temp / "imported/.import-in-progress"));
+}
+
+// The lock an import into `destination` takes, held by the test as by an import under way.
+platform::FileDescriptor holdDestinationLock(const fs::path &destination) {
+  const fs::path lock =
+      destination.parent_path() / (destination.filename().string() + ".import-lock");
+  platform::FileDescriptor held(::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  return held;
+}
+
+// Counts imports that said they wait, for the test to wait on (bounded) before it lets them go.
+class WaitingImports {
+public:
+  platform::ImportWait wait() {
+    platform::ImportWait wait;
+    wait.waiting = [this] {
+      const std::lock_guard lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    };
+    return wait;
+  }
+  bool awaitCount(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= count; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Two imports of different checkpoints into one earlier import at once, both past their checks
+// and waiting while a third holds the destination: each goes in whole, one after the other, so
+// the folder ends as one checkpoint's import with that checkpoint's weights under its marker.
+TEST(CheckpointImportTest, TwoImportsIntoOneFolderAtOnceLeaveOneCheckpointsImportWhole) {
+  TempDir temp;
+  for (const int seed : {1, 2}) {
+    TestModelOptions options;
+    options.seed = seed;
+    const std::string name = "checkpoint" + std::to_string(seed);
+    platform::runner::writeCheckpoint(temp / name, options);
+    platform::importCheckpoint(temp / name, temp / (name + ".alone"));
+  }
+  platform::importCheckpoint(temp / "checkpoint1", temp / "imported");
+  platform::FileDescriptor held = holdDestinationLock(temp / "imported");
+  WaitingImports waiting;
+  std::exception_ptr failures[2];
+  std::vector<std::thread> imports;
+  for (const int seed : {2, 1}) {
+    imports.emplace_back([&, seed] {
+      try {
+        platform::importCheckpoint(temp / ("checkpoint" + std::to_string(seed)), temp / "imported",
+                                   waiting.wait());
+      } catch (...) {
+        failures[seed - 1] = std::current_exception();
+      }
+    });
+  }
+  const bool bothWaited = waiting.awaitCount(2);
+  held.reset();
+  for (std::thread &import : imports) {
+    import.join();
+  }
+  ASSERT_TRUE(bothWaited);
+  for (const std::exception_ptr &failure : failures) {
+    EXPECT_EQ(errorText([&] {
+                if (failure) {
+                  std::rethrow_exception(failure);
+                }
+              }),
+              "no error");
+  }
+  const std::string marker = TempDir::read(temp / "imported/.checkpoint-import");
+  const std::string alone = marker == TempDir::read(temp / "checkpoint1.alone/.checkpoint-import")
+                                ? "checkpoint1.alone"
+                                : "checkpoint2.alone";
+  EXPECT_EQ(marker, TempDir::read(temp / alone / ".checkpoint-import"));
+  for (const char *file : platform::runner::importer::kModelFiles) {
+    EXPECT_EQ(TempDir::read(temp / "imported" / file), TempDir::read(temp / alone / file)) << file;
+  }
+  EXPECT_EQ(entryNames(temp.path()),
+            (std::vector<std::string>{"checkpoint1", "checkpoint1.alone", "checkpoint2",
+                                      "checkpoint2.alone", "imported"}));
+}
+
+// An import that may not wait says another import is under way, and writes nothing.
+TEST(CheckpointImportTest, AnImportThatMayNotWaitForAnotherSaysOneIsUnderWay) {
+  TempDir temp;
+  platform::runner::writeCheckpoint(temp / "checkpoint", TestModelOptions{});
+  const platform::FileDescriptor held = holdDestinationLock(temp / "imported");
+  platform::ImportWait wait;
+  wait.bound = std::chrono::milliseconds(0);
+  EXPECT_EQ(
+      errorText([&] { platform::importCheckpoint(temp / "checkpoint", temp / "imported", wait); }),
+      (temp / "imported").string() + ": another import into it is under way (it holds " +
+          (temp / "imported.import-lock").string() + "); import again once it has finished");
+  EXPECT_EQ(entryNames(temp.path()),
+            (std::vector<std::string>{"checkpoint", "imported.import-lock"}));
 }
 
 // An import takes minutes on a large checkpoint; a caller that gave up (the app quitting) stops

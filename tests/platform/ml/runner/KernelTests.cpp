@@ -87,6 +87,18 @@ TEST(BlasCore, ABetterCoreOnlyReplacesANarrowerChoiceTheUserDidNotMake) {
   }
 }
 
+// Under an address-space limit the library's threads, each of which reserves about 256 MiB before
+// it computes, take at most a quarter of it, and there is always one.
+TEST(BlasThreads, AnAddressSpaceLimitLeavesRoomForTheModel) {
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  EXPECT_EQ(blasThreadsWithin(8, 0), 8u); // no limit
+  EXPECT_EQ(blasThreadsWithin(0, 0), 1u);
+  EXPECT_EQ(blasThreadsWithin(8, 250u << 20), 1u); // ulimit -v 256000: no thread to spare
+  EXPECT_EQ(blasThreadsWithin(8, kGiB), 1u);
+  EXPECT_EQ(blasThreadsWithin(8, 4 * kGiB), 4u);
+  EXPECT_EQ(blasThreadsWithin(8, 64 * kGiB), 8u);
+}
+
 // The library's kernels are raised no further than the runner's kernels' instruction set, so a
 // forced one bounds them as it bounds every other kernel.
 TEST(BlasCore, TheVectorsItMayBeRaisedToFollowTheKernelsInstructionSet) {
