@@ -11,13 +11,13 @@ target_compile_options(mq_options INTERFACE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(mq_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
-# Unity builds (CMAKE_UNITY_BUILD, as scripts/test configures) compile each batch of a target's
-# sources as one translation unit, so the headers and templates they share are compiled once per
-# batch. Two files of one batch then share one scope: names in their anonymous namespaces or
-# declared static must differ (a clash is a "redefinition" or "conflicting declaration" error
-# naming both files; rename one, or give the file SKIP_UNITY_BUILD_INCLUSION), and macros one
-# file's headers define reach the files after it (Xlib's Status, None, Bool: give the file that
-# includes Xlib SKIP_UNITY_BUILD_INCLUSION). GCC also treats
+# Unity builds (CMAKE_UNITY_BUILD, on by default: root CMakeLists.txt) compile each batch of a
+# target's sources as one translation unit, so the headers and templates they share are compiled
+# once per batch. Two files of one batch then share one scope: names in their anonymous
+# namespaces or declared static must differ (a clash is a "redefinition" or "conflicting
+# declaration" error naming both files; rename one, or give the file SKIP_UNITY_BUILD_INCLUSION),
+# and macros one file's headers define reach the files after it (Xlib's Status, None, Bool:
+# include Xlib through platform/x11/Xlib.hpp, which takes them back). GCC also treats
 # every batched .cpp like a header there and warns about a type of a named namespace using one of
 # an anonymous namespace (-Wsubobject-linkage), which is only a fault in a real header.
 if(CMAKE_UNITY_BUILD)
