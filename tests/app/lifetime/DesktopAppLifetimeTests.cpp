@@ -41,9 +41,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long the app may take to reach a state (a model load under the sanitizers), and to end
-// once its X server is gone: "within a few seconds".
+// once its X server is gone. The app ends within a few seconds (the table prints the slowest);
+// the bound tells a hang from a sanitizer build's slow exit on a machine busy with other tests,
+// which ran past 5 s.
 constexpr auto kReachState = 120s;
-constexpr auto kEndWithoutDisplay = 5s;
+constexpr auto kEndWithoutDisplay = 20s;
 // How long a quit by signal may take (the shutdown in order, under the sanitizers).
 constexpr auto kEndOnSignal = 30s;
 
