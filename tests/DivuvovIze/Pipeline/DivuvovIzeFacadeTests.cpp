@@ -220,12 +220,10 @@ TEST_F(FacadeTest, ACheckpointThatCannotBeImportedBesideItSaysHowToImportItElsew
   }
 }
 
-// A re-import killed while it swaps the files leaves the new checkpoint's encoder beside the old
-// one's decoder, under the marker of a replacement under way. Loaded from the import folder it
-// would run and write nonsense: it is refused with a word to import again. Loaded through the
-// checkpoint, it is imported again and loads whole.
-TEST_F(FacadeTest, AnImportCutShortIsRefusedUntilImportedAgain) {
-  const fs::path checkpoint = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
+// What a re-import killed while it swaps the files leaves: in the import of `checkpoint` (made
+// here), another checkpoint's encoder beside the first one's decoder, under the marker of a
+// replacement under way. Returns the import folder.
+fs::path mixImportedModels(const TempDir &temp, const fs::path &checkpoint) {
   const fs::path imported = temp / "checkpoint.imported";
   { DivuvovIze first(configFor(checkpoint, /*load=*/true)); }
   TestModelOptions other;
@@ -235,8 +233,21 @@ TEST_F(FacadeTest, AnImportCutShortIsRefusedUntilImportedAgain) {
   fs::remove_all(imported / "AudioEncoder.mlmodelc");
   fs::rename(temp / "other.imported/AudioEncoder.mlmodelc", imported / "AudioEncoder.mlmodelc");
   const auto marker = platform::runner::importer::readMarker(imported);
-  ASSERT_TRUE(marker.has_value());
+  if (!marker) {
+    ADD_FAILURE() << "the first import left no marker";
+    return imported;
+  }
   platform::runner::importer::writeMarker(imported, "", marker->wrote);
+  return imported;
+}
+
+// A re-import killed while it swaps the files leaves the new checkpoint's encoder beside the old
+// one's decoder, under the marker of a replacement under way. Loaded from the import folder it
+// would run and write nonsense: it is refused with a word to import again. Loaded through the
+// checkpoint, it is imported again and loads whole.
+TEST_F(FacadeTest, AnImportCutShortIsRefusedUntilImportedAgain) {
+  const fs::path checkpoint = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
+  const fs::path imported = mixImportedModels(temp, checkpoint);
 
   try {
     DivuvovIze engine(configFor(imported, /*load=*/true));
@@ -269,17 +280,7 @@ class DamagedMarkerTest : public FacadeTest, public testing::WithParamInterface<
 // is wrong; loaded through the checkpoint the importer, too, refuses to take it for its own.
 TEST_P(DamagedMarkerTest, MakesAMixedFolderRefusedAsTheImporterRefusesIt) {
   const fs::path checkpoint = writeModelFolder(temp, "checkpoint", /*checkpoint=*/true);
-  const fs::path imported = temp / "checkpoint.imported";
-  { DivuvovIze first(configFor(checkpoint, /*load=*/true)); }
-  TestModelOptions other;
-  other.seed = 7;
-  platform::runner::writeCheckpoint(temp / "other", other);
-  platform::importCheckpoint(temp / "other", temp / "other.imported");
-  fs::remove_all(imported / "AudioEncoder.mlmodelc");
-  fs::rename(temp / "other.imported/AudioEncoder.mlmodelc", imported / "AudioEncoder.mlmodelc");
-  const auto marker = platform::runner::importer::readMarker(imported);
-  ASSERT_TRUE(marker.has_value());
-  platform::runner::importer::writeMarker(imported, "", marker->wrote);
+  const fs::path imported = mixImportedModels(temp, checkpoint);
   const fs::path file = imported / ".checkpoint-import";
   const std::string unfinished = TempDir::read(file);
   fs::remove(file);

@@ -73,11 +73,14 @@ TEST(TokenizerLoadingTest, ATokenizerWithoutItsConfigurationGetsTheHubs) {
   EXPECT_GT(hub.requestCount(), 0u);
 }
 
+// A tokenizer document the load refuses, as it is planted in a model folder that held a whole
+// one: a file of the wrong kind or size, or one that reads but makes no tokenizer (cut short,
+// empty, emptied of its vocabulary).
 struct RefusedTokenizerCase {
   std::string name;
   std::string file; // the refused document
-  std::function<void(const fs::path &folder)> plant;
-  std::string why;
+  std::function<void(const fs::path &file)> plant;
+  std::string why; // the message's end after "was refused: "; a trailing "*" matches any rest
 };
 void PrintTo(const RefusedTokenizerCase &c, std::ostream *out) { *out << c.name; }
 
@@ -90,65 +93,7 @@ TEST_P(RefusedTokenizerFileTest, IsNamedWithTheReasonAndTheHubIsNotAsked) {
   const fs::path model = temp / "model";
   fs::create_directories(model);
   mqtest::writeSpeechTokenizer(model, mqtest::SpeechVocabulary::englishOnly);
-  fs::remove(model / c.file);
   c.plant(model / c.file);
-  try {
-    ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {model}, false);
-    ADD_FAILURE() << "loaded a tokenizer";
-  } catch (const WhisperError &error) {
-    EXPECT_EQ(error.errorCase(), WhisperError::Case::tokenizerUnavailable);
-    EXPECT_EQ(error.message(),
-              "The tokenizer file " + (model / c.file).string() + " was refused: " + c.why);
-  }
-  EXPECT_EQ(hub.requestCount(), 0u);
-}
-
-void plantFifo(const fs::path &file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RefusedTokenizerFileTest,
-    testing::Values(
-        RefusedTokenizerCase{"Fifo", "tokenizer.json", plantFifo, "it is a FIFO"},
-        RefusedTokenizerCase{"Folder", "tokenizer.json",
-                             [](const fs::path &file) { fs::create_directories(file); },
-                             "it is a folder"},
-        RefusedTokenizerCase{"LinkToDevZero", "tokenizer.json",
-                             [](const fs::path &file) { fs::create_symlink("/dev/zero", file); },
-                             "it is a link to a device"},
-        RefusedTokenizerCase{
-            "DanglingLink", "tokenizer.json",
-            [](const fs::path &file) { fs::create_symlink(file.parent_path() / "gone", file); },
-            "it is a link that leads nowhere"},
-        // Sparse: one byte over the bound costs no disk.
-        RefusedTokenizerCase{"TooLarge", "tokenizer.json",
-                             [](const fs::path &file) {
-                               std::ofstream(file) << "{";
-                               fs::resize_file(file, (std::uintmax_t{64} << 20) + 1);
-                             },
-                             "it is too large (67 MB; at most 64 MiB)"},
-        RefusedTokenizerCase{"ConfigFifo", "tokenizer_config.json", plantFifo, "it is a FIFO"}),
-    [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
-
-// A tokenizer document that reads but makes no tokenizer, as damaged files come: cut short, empty,
-// emptied of its vocabulary.
-struct DamagedTokenizerCase {
-  std::string name;
-  std::string file; // the damaged document
-  std::function<void(const fs::path &file)> damage;
-  std::string why; // the message's end after "was refused: "; a trailing "*" matches any rest
-};
-void PrintTo(const DamagedTokenizerCase &c, std::ostream *out) { *out << c.name; }
-
-class DamagedTokenizerFileTest : public testing::TestWithParam<DamagedTokenizerCase> {};
-
-TEST_P(DamagedTokenizerFileTest, IsNamedWithItsFaultAndTheHubIsNotAsked) {
-  const auto &c = GetParam();
-  mqtest::TempDir temp;
-  const TokenizerHub hub(temp / "hub-root");
-  const fs::path model = temp / "model";
-  fs::create_directories(model);
-  mqtest::writeSpeechTokenizer(model, mqtest::SpeechVocabulary::englishOnly);
-  c.damage(model / c.file);
   try {
     ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {model}, false);
     ADD_FAILURE() << "loaded a tokenizer";
@@ -167,29 +112,67 @@ TEST_P(DamagedTokenizerFileTest, IsNamedWithItsFaultAndTheHubIsNotAsked) {
   EXPECT_FALSE(fs::exists(temp / "cache/models"));
 }
 
+// Each of these puts something else in the document's place.
+void plantFifo(const fs::path &file) {
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedTokenizerFileTest,
+    testing::Values(RefusedTokenizerCase{"Fifo", "tokenizer.json", plantFifo, "it is a FIFO"},
+                    RefusedTokenizerCase{"Folder", "tokenizer.json",
+                                         [](const fs::path &file) {
+                                           fs::remove(file);
+                                           fs::create_directories(file);
+                                         },
+                                         "it is a folder"},
+                    RefusedTokenizerCase{"LinkToDevZero", "tokenizer.json",
+                                         [](const fs::path &file) {
+                                           fs::remove(file);
+                                           fs::create_symlink("/dev/zero", file);
+                                         },
+                                         "it is a link to a device"},
+                    RefusedTokenizerCase{"DanglingLink", "tokenizer.json",
+                                         [](const fs::path &file) {
+                                           fs::remove(file);
+                                           fs::create_symlink(file.parent_path() / "gone", file);
+                                         },
+                                         "it is a link that leads nowhere"},
+                    // Sparse: one byte over the bound costs no disk.
+                    RefusedTokenizerCase{"TooLarge", "tokenizer.json",
+                                         [](const fs::path &file) {
+                                           std::ofstream(file, std::ios::trunc) << "{";
+                                           fs::resize_file(file, (std::uintmax_t{64} << 20) + 1);
+                                         },
+                                         "it is too large (67 MB; at most 64 MiB)"},
+                    RefusedTokenizerCase{"ConfigFifo", "tokenizer_config.json", plantFifo,
+                                         "it is a FIFO"}),
+    [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
+
 void cutToHalf(const fs::path &file) { fs::resize_file(file, fs::file_size(file) / 2); }
 void overwrite(const fs::path &file, const std::string &text) {
   std::ofstream(file, std::ios::trunc) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Damages, DamagedTokenizerFileTest,
+    Damages, RefusedTokenizerFileTest,
     testing::Values(
-        DamagedTokenizerCase{"CutInHalf", "tokenizer.json", cutToHalf,
+        RefusedTokenizerCase{"CutInHalf", "tokenizer.json", cutToHalf,
                              "it is not valid JSON (parse error at line 1, column *"},
-        DamagedTokenizerCase{"Empty", "tokenizer.json",
+        RefusedTokenizerCase{"Empty", "tokenizer.json",
                              [](const fs::path &file) { overwrite(file, ""); }, "it is empty"},
-        DamagedTokenizerCase{
+        RefusedTokenizerCase{
             "EmptyVocabulary", "tokenizer.json",
             [](const fs::path &file) { overwrite(file, R"({"model":{"type":"BPE","vocab":{}}})"); },
             "it does not make a tokenizer (*"},
-        DamagedTokenizerCase{"NotAnObject", "tokenizer.json",
+        RefusedTokenizerCase{"NotAnObject", "tokenizer.json",
                              [](const fs::path &file) { overwrite(file, "[1, 2]"); },
                              "it is not a JSON object"},
-        DamagedTokenizerCase{"ConfigCutInHalf", "tokenizer_config.json", cutToHalf,
+        RefusedTokenizerCase{"ConfigCutInHalf", "tokenizer_config.json", cutToHalf,
                              "it is not valid JSON (parse error at line 1, column *"},
-        DamagedTokenizerCase{"ConfigEmpty", "tokenizer_config.json",
+        RefusedTokenizerCase{"ConfigEmpty", "tokenizer_config.json",
                              [](const fs::path &file) { overwrite(file, ""); }, "it is empty"}),
-    [](const testing::TestParamInfo<DamagedTokenizerCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
 
 } // namespace
