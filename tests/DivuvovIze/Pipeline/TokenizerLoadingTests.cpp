@@ -47,10 +47,21 @@ private:
   mqtest::TestHub hub_;
 };
 
-TEST(TokenizerLoadingTest, AFolderWithNoTokenizerFileGetsTheHubs) {
+// A model folder without a whole tokenizer (no file at all, or a tokenizer.json without its
+// configuration) is incomplete, not damaged: the hub's tokenizer is downloaded.
+struct IncompleteFolderCase {
+  std::string name;
+  std::function<void(const fs::path &model)> fill;
+};
+void PrintTo(const IncompleteFolderCase &c, std::ostream *out) { *out << c.name; }
+
+class IncompleteTokenizerFolderTest : public testing::TestWithParam<IncompleteFolderCase> {};
+
+TEST_P(IncompleteTokenizerFolderTest, GetsTheHubs) {
   mqtest::TempDir temp;
   const TokenizerHub hub(temp / "hub-root");
   fs::create_directories(temp / "model");
+  GetParam().fill(temp / "model");
   const auto tokenizer =
       ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {temp / "model"}, false);
   const auto *wrapper = dynamic_cast<divuvovize::WhisperTokenizerWrapper *>(tokenizer.get());
@@ -59,19 +70,16 @@ TEST(TokenizerLoadingTest, AFolderWithNoTokenizerFileGetsTheHubs) {
   EXPECT_GT(hub.requestCount(), 0u);
 }
 
-TEST(TokenizerLoadingTest, ATokenizerWithoutItsConfigurationGetsTheHubs) {
-  mqtest::TempDir temp;
-  const TokenizerHub hub(temp / "hub-root");
-  fs::create_directories(temp / "model");
-  mqtest::writeSpeechTokenizer(temp / "model", mqtest::SpeechVocabulary::englishOnly);
-  fs::remove(temp / "model/tokenizer_config.json");
-  const auto tokenizer =
-      ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {temp / "model"}, false);
-  const auto *wrapper = dynamic_cast<divuvovize::WhisperTokenizerWrapper *>(tokenizer.get());
-  ASSERT_NE(wrapper, nullptr);
-  EXPECT_EQ(wrapper->tokenizerFolder(), temp / "cache/models/openai/whisper-base.en");
-  EXPECT_GT(hub.requestCount(), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Folders, IncompleteTokenizerFolderTest,
+    testing::Values(IncompleteFolderCase{"NoTokenizerFile", [](const fs::path &) {}},
+                    IncompleteFolderCase{"NoConfiguration",
+                                         [](const fs::path &model) {
+                                           mqtest::writeSpeechTokenizer(
+                                               model, mqtest::SpeechVocabulary::englishOnly);
+                                           fs::remove(model / "tokenizer_config.json");
+                                         }}),
+    [](const testing::TestParamInfo<IncompleteFolderCase> &info) { return info.param.name; });
 
 // A tokenizer document the load refuses, as it is planted in a model folder that held a whole
 // one: a file of the wrong kind or size, or one that reads but makes no tokenizer (cut short,
