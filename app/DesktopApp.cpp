@@ -2,6 +2,7 @@
 
 #include "app/DesktopSession.hpp"
 
+#include "platform/system/BrokenPipe.hpp"
 #include "platform/system/Environment.hpp"
 #include "platform/system/InstanceLock.hpp"
 #include "platform/system/MainExecutor.hpp"
@@ -129,6 +130,9 @@ void DesktopApp::run(const Options &options) {
     std::fflush(stdout);
     return;
   }
+  // A write to a server that went away (the X server above all: Xlib does not ask to be spared
+  // the signal) must end the app as the loss of that server does, with its line, not silently.
+  platform::ignoreBrokenPipes();
   platform::TerminationSignals signals;
   auto main = std::make_shared<platform::MainExecutor>();
   auto runLoop = std::make_shared<platform::BlockingRunLoop>();

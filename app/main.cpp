@@ -1,6 +1,7 @@
 #include "app/DesktopApp.hpp"
 #include "app/ScenarioRunner.hpp"
 #include "platform/ml/LoadMLModel.hpp"
+#include "platform/system/BrokenPipe.hpp"
 #include "platform/system/OutputFlush.hpp"
 
 #include <cstdio>
@@ -139,6 +140,8 @@ int runDesktop(int argc, char **argv, const std::optional<std::string> &modelFol
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that stops early (`| head`) makes writes fail, said or ended quietly, not a kill.
+  platform::ignoreBrokenPipes();
   // The model runner picks its matrix kernels while this is the only thread. A BLAS library
   // that cannot be loaded fails again where the first model loads, which reports it.
   try {

@@ -14,6 +14,10 @@ bool flushOutput(std::ostream &out, const std::string &program, const std::strin
     return true;
   }
   const int code = errno != 0 ? errno : EIO;
+  if (code == EPIPE) {
+    // The reader stopped reading (`| head`) and has what it wanted: nothing to say about it.
+    return false;
+  }
   err << program << ": cannot write " << what << " to standard output: " << std::strerror(code)
       << "\n";
   return false;

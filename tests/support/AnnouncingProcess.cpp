@@ -10,6 +10,15 @@
 
 namespace mqtest {
 
+std::vector<std::string> AnnouncingProcess::withTestLocale(std::vector<std::string> environment) {
+  std::erase_if(environment, [](const std::string &variable) {
+    return variable.rfind("LC_", 0) == 0 || variable.rfind("LANG=", 0) == 0 ||
+           variable.rfind("LANGUAGE=", 0) == 0;
+  });
+  environment.push_back("LANG=C.UTF-8");
+  return environment;
+}
+
 AnnouncingProcess::AnnouncingProcess(
     const std::function<std::vector<std::string>(const std::string &fd)> &arguments) {
   int fds[2];
@@ -22,7 +31,7 @@ AnnouncingProcess::AnnouncingProcess(
     argv.push_back(const_cast<char *>(word.c_str()));
   }
   argv.push_back(nullptr);
-  std::vector<std::string> environment = home_.environment();
+  std::vector<std::string> environment = withTestLocale(home_.environment());
   std::vector<char *> envp;
   for (std::string &variable : environment) {
     envp.push_back(variable.data());

@@ -3,6 +3,7 @@
 // the engine loads, plus the tokenizer files, so a downloaded checkpoint can be used directly.
 
 #include "platform/ml/CheckpointImport.hpp"
+#include "platform/system/BrokenPipe.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 
 #include <cstddef>
@@ -54,6 +55,8 @@ std::optional<std::string> sourceProblem(const std::string &source) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that stops early (`| head`) makes writes fail, said or ended quietly, not a kill.
+  platform::ignoreBrokenPipes();
   const ArgumentParser parser = makeParser();
   std::vector<std::string> folders;
   const auto outcome = parser.parse(argc, argv, folders, std::cout, std::cerr);

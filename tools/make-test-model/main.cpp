@@ -2,6 +2,7 @@
 // with seeded random weights into a folder, for tests, benchmarks and trying the engine without
 // a downloaded model.
 
+#include "platform/system/BrokenPipe.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
 
@@ -161,6 +162,8 @@ int reported() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that stops early (`| head`) makes writes fail, said or ended quietly, not a kill.
+  platform::ignoreBrokenPipes();
   Arguments arguments;
   const ArgumentParser parser = makeParser(arguments);
   const auto outcome = parser.parse(argc, argv, arguments.folders, std::cout, std::cerr);

@@ -9,6 +9,7 @@
 
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 #include "platform/audio/AudioInputEngine.hpp"
+#include "platform/system/BrokenPipe.hpp"
 #include "platform/text/Ascii.hpp"
 #include "tools/arguments/ArgumentParser.hpp"
 #include "tools/record/TakeInterrupts.hpp"
@@ -217,6 +218,8 @@ bool audioSystemAnswers() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that stops early (`| head`) makes writes fail, said or ended quietly, not a kill.
+  platform::ignoreBrokenPipes();
   InterruptWatch interrupts;
   Arguments arguments;
   const ArgumentParser parser = makeParser(arguments);

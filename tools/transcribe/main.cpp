@@ -6,6 +6,7 @@
 #include "DivuvovIze/Writing/ResultWriting.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/ml/LoadMLModel.hpp"
+#include "platform/system/BrokenPipe.hpp"
 #include "tools/transcribe/TranscribeArguments.hpp"
 
 #include <algorithm>
@@ -94,6 +95,10 @@ std::vector<std::string> outputNames(const std::vector<std::string> &files) {
   }
   return names;
 }
+
+// Set once standard output's reader went away: the run then ends quietly, as it would have been
+// ended by SIGPIPE.
+bool readerWentAway = false;
 
 // Prints one transcript line and flushes it, so a full disk or a closed pipe is seen here and
 // not lost at exit; false (errno set) when standard output did not take it.
@@ -253,6 +258,11 @@ DecodingOptions optionsFor(const TranscribeArguments &arguments) {
 bool printResults(const DivuvovIze::Results &results, const std::string &file) {
   for (const auto &result : results) {
     if (!printText(result->text())) {
+      if (errno == EPIPE) {
+        // The reader stopped reading (`| head`): it has what it wanted, nothing to say.
+        readerWentAway = true;
+        return false;
+      }
       std::cerr << "transcribe: " << file
                 << ": cannot write the text to standard output: " << std::strerror(errno) << "\n";
       return false;
@@ -388,6 +398,8 @@ int checkPaths(const TranscribeArguments &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that stops early (`| head`) makes writes fail, said or ended quietly, not a kill.
+  platform::ignoreBrokenPipes();
   // The model runner picks its matrix kernels while this is the only thread. A BLAS library
   // that cannot be loaded fails again where the first model loads, which reports it.
   try {
@@ -422,6 +434,9 @@ int main(int argc, char **argv) {
   int status = 0;
   bool outputFailed = false;
   for (std::size_t i = 0; i < arguments.files.size(); ++i) {
+    if (outputFailed && readerWentAway) {
+      break;
+    }
     if (outputFailed) {
       // A stream that failed tries nothing more: its reason was said once, where it happened.
       std::cerr << "transcribe: " << arguments.files[i]

@@ -1,3 +1,4 @@
+#include "tests/app/lifetime/XSocketProxy.hpp"
 #include "tests/support/AnnouncingProcess.hpp"
 #include "tests/support/SessionBus.hpp"
 #include "tests/support/TempDir.hpp"
@@ -235,6 +236,10 @@ private:
 
 enum class State { idle, keyHeld, transcribing };
 
+// How the app loses its server: the server ends, or its end of the app's connections stops
+// taking what the app writes (the app's next write fails, as to a server that closed it).
+enum class Loss { serverEnds, writesRefused };
+
 const char *nameOf(State state) {
   switch (state) {
   case State::idle:
@@ -277,7 +282,7 @@ protected:
         << R"({"onboardingComplete": true})";
   }
 
-  static Outcome killServerWhile(State state) {
+  static Outcome killServerWhile(State state, Loss loss = Loss::serverEnds) {
     mqtest::TempDir home;
     writeSettings(home.path());
     XServer server;
@@ -285,7 +290,15 @@ protected:
     if (!server.display() || !server.hasWindowManager()) {
       return outcome;
     }
-    AppProcess app(home.path(), *folder_ / "model", *server.display());
+    std::optional<mqtest::XSocketProxy> proxy;
+    if (loss == Loss::writesRefused) {
+      proxy.emplace(*server.display());
+      if (!proxy->display()) {
+        outcome.errors = "no free display number for the relay";
+        return outcome;
+      }
+    }
+    AppProcess app(home.path(), *folder_ / "model", proxy ? *proxy->display() : *server.display());
     Keyboard keyboard(*server.display());
     // Each step waits for what the app (or its microphone) says once it got there.
     const auto reach = [&](const std::string &line) {
@@ -316,8 +329,12 @@ protected:
     }
     outcome.reached = true;
     const auto killed = Clock::now();
-    keyboard.abandon();
-    server.kill();
+    if (proxy) {
+      proxy->refuseWrites();
+    } else {
+      keyboard.abandon();
+      server.kill();
+    }
     outcome.status = app.exited(kEndWithoutDisplay);
     outcome.seconds = std::chrono::duration<double>(Clock::now() - killed).count();
     outcome.errors = app.errors();
@@ -343,6 +360,7 @@ struct LossCase {
   const char *name;
   State state;
   int runs;
+  Loss loss = Loss::serverEnds;
 };
 
 // Every file under `folder` but the programs' output: path, size and modification time.
@@ -408,9 +426,10 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
   const State state = GetParam().state;
   const int runs = GetParam().runs;
   int pending = 0;
+  int endedAsPromised = 0;
   double slowest = 0;
   for (int run = 0; run < runs; ++run) {
-    const Outcome outcome = killServerWhile(state);
+    const Outcome outcome = killServerWhile(state, GetParam().loss);
     if (!outcome.reached && run == 0 && outcome.errors.empty()) {
       GTEST_SKIP() << "needs Xvfb, openbox and xprop";
     }
@@ -423,11 +442,13 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
     EXPECT_EQ(occurrences(outcome.errors, "murmurquill: lost the connection to the X display"), 1u)
         << outcome.errors;
     EXPECT_EQ(occurrences(outcome.errors, "terminate called"), 0u) << outcome.errors;
+    endedAsPromised += WIFEXITED(*outcome.status) && WEXITSTATUS(*outcome.status) == 1 &&
+                       occurrences(outcome.errors, "murmurquill: lost the connection") == 1;
     pending += outcome.transcriptionPending ? 1 : 0;
     slowest = std::max(slowest, outcome.seconds);
   }
-  std::cout << "[ kill table ] " << nameOf(state) << ": " << runs
-            << " runs, all ended with status 1 and the one line; slowest end " << slowest << " s";
+  std::cout << "[ kill table ] " << nameOf(state) << ": " << runs << " runs, " << endedAsPromised
+            << " ended with status 1 and the one line; slowest end " << slowest << " s";
   if (state == State::transcribing) {
     std::cout << "; transcription still running at the kill in " << pending << " of " << runs;
   }
@@ -438,14 +459,19 @@ TEST_P(ServerLossTest, EndsTheAppWithOneLineAndStatusOne) {
 // monitor's event thread, the shutdown on the main thread, the engine's worker): a race there
 // shows only now and then, so that state is killed many times, in rows of a few runs (a test
 // process starts only a handful of private servers reliably).
-INSTANTIATE_TEST_SUITE_P(EveryState, ServerLossTest,
-                         ::testing::Values(LossCase{"Idle", State::idle, 4},
-                                           LossCase{"KeyHeld", State::keyHeld, 4},
-                                           LossCase{"Transcribing", State::transcribing, 4},
-                                           LossCase{"TranscribingAgain", State::transcribing, 4},
-                                           LossCase{"TranscribingThird", State::transcribing, 4},
-                                           LossCase{"TranscribingFourth", State::transcribing, 4}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, ServerLossTest,
+    ::testing::Values(LossCase{"Idle", State::idle, 4}, LossCase{"KeyHeld", State::keyHeld, 4},
+                      LossCase{"Transcribing", State::transcribing, 4},
+                      LossCase{"TranscribingAgain", State::transcribing, 4},
+                      LossCase{"TranscribingThird", State::transcribing, 4},
+                      LossCase{"TranscribingFourth", State::transcribing, 4},
+                      // The HUD draws all the time the key is held: its next request is a
+                      // write to a closed connection.
+                      LossCase{"KeyHeldWritesRefused", State::keyHeld, 4, Loss::writesRefused},
+                      LossCase{"TranscribingWritesRefused", State::transcribing, 4,
+                               Loss::writesRefused}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Started a second time for the same user and display (autostart plus a start by hand), the
 // app says so in one line and leaves: one instance listens, and the first one's files stay as

@@ -96,6 +96,20 @@ TEST(AnnouncingProcessTest, AProgramKeepsItsPerUserFilesInAHomeOfItsOwn) {
   EXPECT_FALSE(fs::exists(home)) << "the home outlived its program";
 }
 
+// A test's programs read and write UTF-8 whatever locale the person running the tests has, or
+// none at all (a stock Debian), so a terminal shows "café" as the app pasted it.
+TEST(AnnouncingProcessTest, AProgramRunsInTheUtf8LocaleWhateverTheCallersLocale) {
+  const ScopedVariable all("LC_ALL", "C");
+  const ScopedVariable ctype("LC_CTYPE", "POSIX");
+  const ScopedVariable language("LANGUAGE", "fr");
+  const AnnouncingProcess program([](const std::string &fd) {
+    return std::vector<std::string>{
+        "/bin/sh", "-c", "echo \"$(locale charmap)/${LC_ALL-unset}/${LANGUAGE-unset}\" >&" + fd};
+  });
+  ASSERT_TRUE(program.line());
+  EXPECT_EQ(*program.line(), "UTF-8/unset/unset");
+}
+
 // The test program itself, and whatever it starts another way (std::system), keep their per-user
 // files in a home of the program's own under the temporary folder.
 TEST(TestMainTest, TheTestProgramRunsWithAHomeOfItsOwn) {

@@ -467,6 +467,50 @@ TEST_F(TranscribeTool, TranscribingStopsAtTheFirstTextThatCannotBePrinted) {
             "transcribe: again.wav: not transcribed: standard output takes nothing more\n");
 }
 
+// Runs `command` in `folder` as run() does, with standard output a pipe nobody reads any more
+// (`transcribe … | head -c 10` once head has what it wanted), and SIGPIPE as a shell leaves it.
+// Returns the shell's exit status: 128 + 13 when the command died of the signal.
+int runIntoClosedPipe(const fs::path &folder, const std::string &command) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    return -1;
+  }
+  close(ends[0]);
+  const std::string line = "cd " + quoted(folder) + " && env HOME=" + quoted(folder / "home") +
+                           " XDG_DATA_HOME=" + quoted(folder / "home/data") + " " + command +
+                           " 2>stderr.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A reader that stops early ends the run quietly, with the status of text not printed, never by
+// the signal; results going to files are written whole, as standard output is not theirs.
+TEST_F(TranscribeTool, AReaderThatStopsEarlyEndsTheRunQuietly) {
+  makeModel();
+  fs::copy_file(folder() / "take.wav", folder() / "again.wav",
+                fs::copy_options::overwrite_existing);
+  const std::string tool = quoted(MQ_TRANSCRIBE_TOOL) + " take.wav again.wav --model-folder model";
+  EXPECT_EQ(runIntoClosedPipe(folder(), tool), 5);
+  EXPECT_EQ(read("stderr.txt"), "");
+
+  fs::remove_all(folder() / "piped");
+  EXPECT_EQ(runIntoClosedPipe(folder(), tool + " --format json --output-dir piped"), 0);
+  EXPECT_EQ(read("stderr.txt"), "Wrote piped/take.json from take.wav\n"
+                                "Wrote piped/again.json from again.wav\n");
+  EXPECT_TRUE(nlohmann::json::parse(read("piped/again.json")).contains("timings"));
+}
+
 // The text format prints; an output folder given with it is said to be unused, not ignored in
 // silence, and is not made.
 TEST_F(TranscribeTool, AnOutputFolderWithTheTextFormatIsSaidToBeUnused) {
