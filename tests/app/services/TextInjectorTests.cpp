@@ -138,6 +138,7 @@ TEST_P(UnreadableTable, AClipboardThatCouldNotBeReadIsNeverWrittenBackEmpty) {
     pasteboard->take();
   }
   main->advance(TextInjector::kTakeLimit + TextInjector::kTakePoll);
+  pasteboard->setUnreadable(false);
   EXPECT_EQ(pasteboard->contents(),
             (platform::PasteboardContents{{platform::Pasteboard::plainTextType, last}}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The clipboard could not be "
