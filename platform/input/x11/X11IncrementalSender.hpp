@@ -32,8 +32,6 @@ public:
   X11IncrementalSender(const X11IncrementalSender &) = delete;
   X11IncrementalSender &operator=(const X11IncrementalSender &) = delete;
 
-  std::size_t chunkBytes() const { return chunkBytes_; }
-
   // Starts handing `bytes` of `type` to `requestor` through its `property`, replacing a transfer
   // through the same property, and writes the header: the answer to the request names `property`
   // then. False when kMaxTransfers are under way. The caller traps the protocol errors of a
@@ -47,9 +45,6 @@ public:
   // Gives up the transfers whose requestor took no part for kStallLimit. Not under an error
   // trap of the caller's (it sets its own).
   void dropStalled();
-
-  // How many transfers are under way.
-  std::size_t transferCount() const { return transfers_.size(); }
 
 private:
   struct Transfer {

@@ -30,6 +30,7 @@ X11Pasteboard::X11Pasteboard(X11PasteboardOptions options)
   state.utf8String = state.connection->atom("UTF8_STRING");
   state.incr = state.connection->atom("INCR");
   state.property = state.connection->atom("_MURMURQUILL_SELECTION");
+  state.retryProperty = state.connection->atom("_MURMURQUILL_SELECTION_AGAIN");
   long units = XExtendedMaxRequestSize(display);
   if (units == 0) {
     units = XMaxRequestSize(display);

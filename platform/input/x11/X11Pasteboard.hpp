@@ -140,6 +140,9 @@ private:
     // How far each answer moves the deadline on, never past `limit` (zero: not at all).
     std::chrono::steady_clock::duration grace{};
     std::chrono::steady_clock::time_point limit{};
+    // The property answers come through (0: the usual one). A read after one that ran out uses
+    // another, so that the late answers of the first are not taken for its own.
+    X11Id property = 0;
     // A wait ran past the deadline, or a value past the bytes: what was not read is unknown.
     bool ranOut = false;
     bool overflowed = false;
@@ -147,8 +150,10 @@ private:
     void noteAnswer();
   };
 
-  // What the owner of `selection` holds, read to be given back later: within contentsTimeout,
-  // and with `again` read once more with the longer budget when that ran out. Absent when the
+  // What the owner of `selection` holds, read to be given back later: within contentsTimeout;
+  // with `again`, each answer gives the owner contentsRetryTimeout more (within
+  // contentsRetryLimit), and an owner that did not answer in time is asked once more with that
+  // longer budget. Absent when the
   // contents are unknown: an owner that did not answer in time (a loaded machine) holds
   // something all the same, and giving back "nothing" would clear it.
   std::optional<PasteboardContents> readSelectionToKeep(X11Id selection, bool again) const;
@@ -166,7 +171,8 @@ private:
   std::optional<X11Property> takeTransferProperty(ReadBudget &budget) const;
   // Follows a chunked (INCR) transfer to its end.
   std::optional<X11Property> readIncrementally(ReadBudget &budget) const;
-  bool isNewTransferValue(const _XEvent &event) const;
+  bool isNewTransferValue(const _XEvent &event, X11Id property) const;
+  X11Id transferProperty(const ReadBudget &budget) const;
 
   X11PasteboardOptions options_;
   std::shared_ptr<State> state_;

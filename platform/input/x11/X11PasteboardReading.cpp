@@ -45,18 +45,24 @@ void X11Pasteboard::ReadBudget::noteAnswer() {
 bool X11Pasteboard::requestConversion(X11Id selection, X11Id target, ReadBudget &budget) const {
   auto &state = *state_;
   X11Connection &connection = *state.connection;
-  if (budget.ranOut || budget.overflowed || std::chrono::steady_clock::now() >= budget.deadline) {
-    budget.ranOut = budget.ranOut || !budget.overflowed;
+  if (budget.ranOut || budget.overflowed) {
+    return false;
+  }
+  if (std::chrono::steady_clock::now() >= budget.deadline) {
+    budget.ranOut = true;
     return false;
   }
   const Window window = connection.ownWindow();
-  XDeleteProperty(connection.display(), window, state.property);
-  XConvertSelection(connection.display(), selection, target, state.property, window, CurrentTime);
+  const X11Id property = transferProperty(budget);
+  XDeleteProperty(connection.display(), window, property);
+  XConvertSelection(connection.display(), selection, target, property, window, CurrentTime);
   XEvent event;
   const bool answered = connection.waitForEvent(
       [&](const XEvent &candidate) {
         return candidate.type == SelectionNotify && candidate.xselection.requestor == window &&
-               candidate.xselection.selection == selection && candidate.xselection.target == target;
+               candidate.xselection.selection == selection &&
+               candidate.xselection.target == target &&
+               (candidate.xselection.property == property || candidate.xselection.property == None);
       },
       event, budget.deadline);
   if (!answered) {
@@ -70,16 +76,20 @@ bool X11Pasteboard::requestConversion(X11Id selection, X11Id target, ReadBudget 
 std::optional<X11Property> X11Pasteboard::takeTransferProperty(ReadBudget &budget) const {
   auto &state = *state_;
   auto value =
-      state.connection->readProperty(state.connection->ownWindow(), state.property,
+      state.connection->readProperty(state.connection->ownWindow(), transferProperty(budget),
                                      X11PropertyRead{.maxBytes = budget.bytesLeft, .remove = true});
   // The own window does not vanish: a value that cannot be read is one too large.
   budget.overflowed = budget.overflowed || !value;
   return value;
 }
 
-bool X11Pasteboard::isNewTransferValue(const XEvent &event) const {
+bool X11Pasteboard::isNewTransferValue(const XEvent &event, X11Id property) const {
   return event.type == PropertyNotify && event.xproperty.window == ownerWindow() &&
-         event.xproperty.atom == state_->property && event.xproperty.state == PropertyNewValue;
+         event.xproperty.atom == property && event.xproperty.state == PropertyNewValue;
+}
+
+X11Id X11Pasteboard::transferProperty(const ReadBudget &budget) const {
+  return budget.property != 0 ? budget.property : state_->property;
 }
 
 std::optional<X11Property> X11Pasteboard::readIncrementally(ReadBudget &budget) const {
@@ -90,8 +100,9 @@ std::optional<X11Property> X11Pasteboard::readIncrementally(ReadBudget &budget) 
   X11Property whole;
   for (;;) {
     XEvent event;
-    if (!connection.waitForEvent([this](const XEvent &e) { return isNewTransferValue(e); }, event,
-                                 budget.deadline)) {
+    if (!connection.waitForEvent(
+            [&](const XEvent &e) { return isNewTransferValue(e, transferProperty(budget)); }, event,
+            budget.deadline)) {
       budget.ranOut = true;
       return std::nullopt;
     }
@@ -124,8 +135,9 @@ std::optional<X11Property> X11Pasteboard::readTarget(X11Id selection, X11Id targ
   }
   // Notices of the value the owner stored before answering are stale from here on.
   XEvent stale;
-  while (connection.waitForEvent([this](const XEvent &e) { return isNewTransferValue(e); }, stale,
-                                 std::chrono::steady_clock::time_point{})) {
+  while (connection.waitForEvent(
+      [&](const XEvent &e) { return isNewTransferValue(e, transferProperty(budget)); }, stale,
+      std::chrono::steady_clock::time_point{})) {
   }
   auto value = takeTransferProperty(budget);
   if (value && value->type == state_->incr) {
@@ -221,15 +233,20 @@ std::optional<PasteboardContents> X11Pasteboard::contentsToKeep() const {
 
 std::optional<PasteboardContents> X11Pasteboard::readSelectionToKeep(X11Id selection,
                                                                      bool again) const {
+  // A busy machine, or a large copy handed over in parts: an owner that answers gets the time it
+  // keeps using, within the limit; one that did not answer at first is asked again.
   const auto start = std::chrono::steady_clock::now();
   ReadBudget budget{start + options_.contentsTimeout, options_.maxReadBytes};
+  if (again) {
+    budget.grace = options_.contentsRetryTimeout;
+    budget.limit = start + options_.contentsRetryLimit;
+  }
   PasteboardContents contents = readContents(selection, budget);
   if (budget.ranOut && !budget.overflowed && again) {
-    // A busy machine, or a large copy handed over in parts: the owner gets the time it keeps
-    // using, within the limit.
     const auto now = std::chrono::steady_clock::now();
     budget = ReadBudget{now + options_.contentsRetryTimeout, options_.maxReadBytes,
-                        options_.contentsRetryTimeout, now + options_.contentsRetryLimit};
+                        options_.contentsRetryTimeout, now + options_.contentsRetryLimit,
+                        state_->retryProperty};
     contents = readContents(selection, budget);
   }
   // The text is read first: contents with it are given back even when a later target was cut

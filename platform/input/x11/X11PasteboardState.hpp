@@ -78,6 +78,7 @@ struct X11Pasteboard::State {
   Atom utf8String = None;
   Atom incr = None;
   Atom property = None;
+  Atom retryProperty = None; // of a read after one that ran out
   // Values larger are handed over in parts.
   std::size_t maxWriteBytes = 0;
   std::unique_ptr<X11IncrementalSender> incremental;

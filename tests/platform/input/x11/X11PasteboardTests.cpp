@@ -40,6 +40,7 @@ struct Misbehaviour {
   bool neverEndsChunks = false;            // a chunked transfer goes on with more chunks for ever
   bool answersIntegers = false;            // answers every target with an INTEGER (format 32)
   int unansweredRequests = 0;              // its first requests go unanswered (busy for a while)
+  bool answersLate = false;                // answers its first request only when the next one comes
   std::function<void()> beforeAnswer = {}; // runs on a request for contents, before it is answered
 };
 
@@ -103,7 +104,18 @@ private:
       ++unanswered_;
       return;
     }
-    const XSelectionRequestEvent &r = event.xselectionrequest;
+    if (misbehaviour_.answersLate && !held_) {
+      held_ = event.xselectionrequest;
+      return;
+    }
+    if (held_ && held_->requestor != None) {
+      answer(*held_);
+      held_->requestor = None;
+    }
+    answer(event.xselectionrequest);
+  }
+
+  void answer(const XSelectionRequestEvent &r) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = r.requestor;
@@ -155,6 +167,7 @@ private:
   std::size_t chunk_ = 0;
   Misbehaviour misbehaviour_;
   int unanswered_ = 0;
+  std::optional<XSelectionRequestEvent> held_;
   struct Transfer {
     bool active = false;
     Window requestor = None;
@@ -784,6 +797,8 @@ TEST_F(X11PasteboardTest, AClipboardThatCouldNotBeReadIsUnknownNotEmpty) {
       {"nobody owns it", false, {}, 6, PasteboardContents{}},
       {"an owner that answers", true, {}, 6, copied},
       {"an owner busy only for a moment", true, {.unansweredRequests = 1}, 6, copied},
+      // Its answer to the first read comes while the second waits for its own.
+      {"an owner that answers late", true, {.answersLate = true}, 6, copied},
       {"an owner that answers no request", true, {.unansweredRequests = 1000}, 6, std::nullopt},
       {"an owner that lists its targets only", true, {.answersNothing = true}, 6, std::nullopt},
       {"more than can be read", true, {}, 300000, std::nullopt},
