@@ -201,6 +201,7 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
   } else if (!writeBack(pasteboard, pending.saved)) {
     paste.say("[TextInjector] Could not restore the pasteboard");
   }
+  pending.saved.reset();             // written back: a large copy is not held twice
   pasteboard.returnLentSelections(); // what a replacement's selection took
 }
 
