@@ -27,10 +27,10 @@ struct X11PasteboardOptions {
   // the thread that also shows the app, so a slow or hostile owner must not hold it up. Targets
   // not read by then are left out (the text is read first).
   std::chrono::milliseconds contentsTimeout = std::chrono::milliseconds(400);
-  // What contentsToKeep() and a replacement's lend do when that first read ran out of time: they
-  // read again, waiting up to contentsRetryTimeout for each answer or part of a chunked transfer
-  // (a busy machine, a large copy), never longer than contentsRetryLimit in all. Only an owner
-  // that keeps answering holds a read that long.
+  // contentsToKeep() and a replacement's lend give an owner that answers contentsRetryTimeout
+  // more for each answer or part of a chunked transfer (a busy machine, a large copy), and ask
+  // one that did not answer within contentsTimeout once more with that budget; each read ends
+  // by contentsRetryLimit. Only an owner that keeps answering holds a read that long.
   std::chrono::milliseconds contentsRetryTimeout = std::chrono::milliseconds(2000);
   std::chrono::milliseconds contentsRetryLimit = std::chrono::milliseconds(10000);
   // Most bytes one call reads, every target of contents() together (chunked transfers
