@@ -6,8 +6,14 @@
 namespace murmurquill {
 namespace {
 
-// Clears the pasteboard and writes `contents` back. False when a write failed.
-bool writeBack(platform::Pasteboard &pasteboard, const platform::PasteboardContents &contents) {
+// Clears the pasteboard and writes `contents` back. False when a write failed. Unknown contents
+// are not written back as empty ones: the pasteboard keeps what it holds.
+bool writeBack(platform::Pasteboard &pasteboard,
+               const std::optional<platform::PasteboardContents> &saved) {
+  if (!saved) {
+    return true;
+  }
+  const platform::PasteboardContents &contents = *saved;
   pasteboard.clearContents();
   bool complete = true;
   for (const auto &item : contents) {
@@ -98,20 +104,20 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeRep
   return InjectResult::injected;
 }
 
-platform::PasteboardContents TextInjector::userContents() {
+std::optional<platform::PasteboardContents> TextInjector::userContents() {
   const auto pending = pendingRestore_;
   if (pending && !pending->done && pending->changeCount == pasteboard_->changeCount()) {
     pending->superseded = true;
     pending->takenBeforeSuperseded = pasteboard_->contentsTaken();
     return pending->saved;
   }
-  return pasteboard_->contents();
+  return pasteboard_->contentsToKeep();
 }
 
 bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection,
                          TakeReport taken) {
   platform::Pasteboard &pasteboard = *pasteboard_;
-  platform::PasteboardContents saved = userContents();
+  std::optional<platform::PasteboardContents> saved = userContents();
   pasteboard.clearContents();
   if (!pasteboard.setString(text)) {
     log("[TextInjector] Could not write the pasteboard \xE2\x80\x94 skipping injection");
@@ -187,9 +193,15 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
   }
   pending.done = true;
   paste.report(taken);
-  if (!writeBack(pasteboard, pending.saved)) {
+  if (!pending.saved) {
+    // The user's contents could not be read before the paste: giving back "nothing" would
+    // empty their clipboard for good, the text at least stays.
+    paste.say("[TextInjector] The clipboard could not be read \xE2\x80\x94 the dictation stays "
+              "on it");
+  } else if (!writeBack(pasteboard, pending.saved)) {
     paste.say("[TextInjector] Could not restore the pasteboard");
   }
+  pending.saved.reset();             // written back: a large copy is not held twice
   pasteboard.returnLentSelections(); // what a replacement's selection took
 }
 
@@ -384,7 +396,7 @@ void TextInjector::replaceSelection(Placement placement, const std::string &newT
                                     ReplaceDone done) {
   // Selecting hands the desktop's selection (PRIMARY) to the program: the user's comes back
   // after the paste, as after a dictation's.
-  pasteboard_->lendSelectionsToFocusedProgram();
+  pasteboard_->lendSelectionsToFocusedProgram(newText);
   if (placement.element->setAttributeValue(platform::AccessibilityAttribute::selectedTextRange,
                                            *placement.range) !=
       platform::AccessibilityError::success) {

@@ -173,7 +173,7 @@ private:
 
   // A restore that has not run yet: what it gives back, and the change count it expects.
   struct PendingRestore {
-    platform::PasteboardContents saved;
+    std::optional<platform::PasteboardContents> saved; // absent: they could not be read
     std::int64_t changeCount = 0;
     bool superseded = false; // a later paste took its contents over
     bool takenBeforeSuperseded = false;
@@ -185,7 +185,8 @@ private:
   // The contents to give back after a paste: while a restore is pending and nobody else wrote
   // the pasteboard, the user's contents are those the pending restore holds (the pasteboard
   // holds the previous dictation), and that restore is left to the new one.
-  platform::PasteboardContents userContents();
+  // Absent when they could not be read.
+  std::optional<platform::PasteboardContents> userContents();
 
   std::shared_ptr<platform::KeystrokePoster> poster_;
   std::shared_ptr<platform::Pasteboard> pasteboard_;

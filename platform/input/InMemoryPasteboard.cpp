@@ -25,12 +25,26 @@ bool InMemoryPasteboard::setData(const std::string &type, const std::string &dat
 }
 
 std::optional<std::string> InMemoryPasteboard::data(const std::string &type) const {
+  if (unreadable_) {
+    return std::nullopt;
+  }
   for (const auto &item : items_) {
     if (item.type == type) {
       return item.data;
     }
   }
   return std::nullopt;
+}
+
+PasteboardContents InMemoryPasteboard::contents() const {
+  return unreadable_ ? PasteboardContents{} : items_;
+}
+
+std::optional<PasteboardContents> InMemoryPasteboard::contentsToKeep() const {
+  if (unreadable_) {
+    return std::nullopt;
+  }
+  return items_;
 }
 
 void InMemoryPasteboard::externalWrite(PasteboardContents contents) {

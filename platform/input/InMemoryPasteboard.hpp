@@ -15,7 +15,8 @@ public:
   std::int64_t clearContents() override;
   bool setData(const std::string &type, const std::string &data) override;
   std::optional<std::string> data(const std::string &type) const override;
-  PasteboardContents contents() const override { return items_; }
+  PasteboardContents contents() const override;
+  std::optional<PasteboardContents> contentsToKeep() const override;
 
   bool contentsTaken() const override { return !tellsTakes_ || taken_; }
   void countTakesByAnyProgram() override;
@@ -29,6 +30,10 @@ public:
   // program, which counts only after countTakesByAnyProgram().
   void take(bool byProgramPastedInto = true);
 
+  // While set, contentsToKeep() finds the contents unknown, and contents() and data() find
+  // nothing, as of another program that holds them and does not answer.
+  void setUnreadable(bool unreadable) { unreadable_ = unreadable; }
+
   // Every setData from the `index`-th on (counting from 0 over all attempts) fails.
   void failWritesFrom(std::size_t index) { failFrom_ = index; }
   std::size_t writeAttemptCount() const { return attempts_; }
@@ -41,6 +46,7 @@ private:
   bool tellsTakes_ = false;
   bool taken_ = false;
   bool anyProgramCounts_ = false;
+  bool unreadable_ = false;
 };
 
 } // namespace platform

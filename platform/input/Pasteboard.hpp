@@ -38,17 +38,25 @@ public:
   virtual std::optional<std::string> data(const std::string &type) const = 0;
   // Every item the pasteboard holds (empty when empty).
   virtual PasteboardContents contents() const = 0;
+  // Every item the pasteboard holds, read to be written back after a paste: absent when they
+  // could not be read whole (another program holds them and did not answer in time), as such
+  // contents are unknown, not empty. Slower than contents() where it has to wait.
+  virtual std::optional<PasteboardContents> contentsToKeep() const { return contents(); }
 
   // Gives back what the desktop's other selections held before this process lent them its
   // contents for a paste (X11's PRIMARY), unless another program took them since; the
   // contents themselves stay. Every clearContents() does this too.
   virtual void returnLentSelections() {}
 
-  // A replacement is about to select text in the focused program, which then holds the
-  // desktop's other selections (X11's PRIMARY) by this process's doing: remembers what they hold
-  // now, to be given back by the next returnLentSelections() over whatever that program left
-  // there, unless a third program took them in between (its selection is the user's then).
-  virtual void lendSelectionsToFocusedProgram() {}
+  // A replacement of the selection by `replacement` is about to select text in the focused
+  // program, which then holds the desktop's other selections (X11's PRIMARY) by this process's
+  // doing: remembers what they hold now, to be given back by the next returnLentSelections() over
+  // whatever that program left there, unless a third program took them in between (its selection
+  // is the user's then). What could not be read is lost to the program's selection; a selection
+  // the program leaves with no owner then holds `replacement`, the text now where it was.
+  virtual void lendSelectionsToFocusedProgram(const std::string &replacement) {
+    static_cast<void>(replacement);
+  }
 
   // Whether the program a paste went to has taken what was written since the last clear (read
   // its contents, not only asked which types it holds, or had them typed), so the user's own

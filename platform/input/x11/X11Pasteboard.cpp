@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+
 namespace platform {
 
 using x11pasteboard::clientOf;
@@ -28,12 +30,19 @@ X11Pasteboard::X11Pasteboard(X11PasteboardOptions options)
   state.utf8String = state.connection->atom("UTF8_STRING");
   state.incr = state.connection->atom("INCR");
   state.property = state.connection->atom("_MURMURQUILL_SELECTION");
+  state.retryProperty = state.connection->atom("_MURMURQUILL_SELECTION_AGAIN");
   long units = XExtendedMaxRequestSize(display);
   if (units == 0) {
     units = XMaxRequestSize(display);
   }
   // A request's header and the property's fields take a few dozen bytes of its length.
   state.maxWriteBytes = static_cast<std::size_t>(units) * 4 - 256;
+  if (options_.maxServedChunk > 0) {
+    state.maxWriteBytes = std::min(state.maxWriteBytes, options_.maxServedChunk);
+  }
+  state.incremental = std::make_unique<X11IncrementalSender>(
+      *state.connection, options_.clock ? options_.clock : SteadyClock::system(),
+      state.maxWriteBytes);
   XFixesSelectSelectionInput(display, state.connection->ownWindow(), state.clipboard,
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
@@ -103,9 +112,10 @@ void X11Pasteboard::returnLentSelections() {
   state.giveLentPrimaryBack(time);
 }
 
-void X11Pasteboard::lendSelectionsToFocusedProgram() {
+void X11Pasteboard::lendSelectionsToFocusedProgram(const std::string &replacement) {
   auto guard = thread_->lock();
   auto &state = *state_;
+  state.lentReplacement.reset();
   if (state.connection->isLost()) {
     return;
   }
@@ -123,26 +133,20 @@ void X11Pasteboard::lendSelectionsToFocusedProgram() {
   if (state.primaryOwned && owner == state.connection->ownWindow()) {
     state.lentSaved = state.primarySaved ? *state.primarySaved : state.primaryItems;
   } else if (owner != None && owner != state.connection->ownWindow()) {
-    state.lentSaved = readSelectionToKeep(state.primary);
+    state.lentSaved = x11pasteboard::nonEmpty(readSelectionToKeep(state.primary, true));
+    if (!state.lentSaved) {
+      state.lentReplacement = PasteboardContents{{plainTextType, replacement}};
+    }
     // A third program that took PRIMARY while it was read holds the user's selection now: what
     // was read is older, and is not given back over it (nor over the focused program's, which
     // took it from that third one).
     if (XGetSelectionOwner(display, state.primary) != owner) {
       state.lentSaved.reset();
+      state.lentReplacement.reset();
     }
   } else {
     state.lentSaved = PasteboardContents{};
   }
-}
-
-std::optional<PasteboardContents> X11Pasteboard::readSelectionToKeep(X11Id selection) const {
-  ReadBudget budget{std::chrono::steady_clock::now() + options_.contentsTimeout,
-                    options_.maxReadBytes};
-  PasteboardContents contents = readContents(selection, budget);
-  if (contents.empty()) {
-    return std::nullopt;
-  }
-  return contents;
 }
 
 bool X11Pasteboard::offerAsPrimary() {
@@ -163,7 +167,7 @@ bool X11Pasteboard::offerAsPrimary() {
     if (state.primaryOwned && primaryOwner == state.connection->ownWindow()) {
       state.primarySaved = state.primaryItems; // the user's, given back by an earlier clear
     } else if (primaryOwner != None && primaryOwner != state.connection->ownWindow()) {
-      state.primarySaved = readSelectionToKeep(state.primary);
+      state.primarySaved = x11pasteboard::nonEmpty(readSelectionToKeep(state.primary, false));
     } else {
       state.primarySaved = PasteboardContents{};
     }
@@ -204,7 +208,7 @@ bool X11Pasteboard::waitUntilSettled(X11Id window, std::chrono::milliseconds qui
 bool X11Pasteboard::setData(const std::string &type, const std::string &data) {
   auto guard = thread_->lock();
   auto &state = *state_;
-  if (!state.owned || data.size() > state.maxWriteBytes || type.empty()) {
+  if (!state.owned || type.empty()) {
     return false;
   }
   for (auto &item : state.items) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/input/Pasteboard.hpp"
+#include "platform/system/Clock.hpp"
 #include "platform/x11/X11Connection.hpp"
 
 #include <atomic>
@@ -26,9 +27,21 @@ struct X11PasteboardOptions {
   // the thread that also shows the app, so a slow or hostile owner must not hold it up. Targets
   // not read by then are left out (the text is read first).
   std::chrono::milliseconds contentsTimeout = std::chrono::milliseconds(400);
+  // contentsToKeep() and a replacement's lend give an owner that answers contentsRetryTimeout
+  // more for each answer or part of a chunked transfer (a busy machine, a large copy), and ask
+  // one that did not answer within contentsTimeout once more with that budget; each read ends
+  // by contentsRetryLimit. Only an owner that keeps answering holds a read that long.
+  std::chrono::milliseconds contentsRetryTimeout = std::chrono::milliseconds(2000);
+  std::chrono::milliseconds contentsRetryLimit = std::chrono::milliseconds(10000);
   // Most bytes one call reads, every target of contents() together (chunked transfers
   // included); a target that would pass it reads as absent.
-  std::size_t maxReadBytes = std::size_t{64} << 20;
+  std::size_t maxReadBytes = std::size_t{256} << 20;
+  // Values larger than this are served in parts of at most this many bytes (the INCR protocol);
+  // 0: as many as one request carries.
+  std::size_t maxServedChunk = 0;
+  // The time a transfer in parts is given up by, once its requestor has not taken a part for
+  // X11IncrementalSender::kStallLimit.
+  std::shared_ptr<SteadyClock> clock = SteadyClock::system();
 };
 
 // The CLIPBOARD selection of an X11 desktop as the pasteboard.
@@ -39,9 +52,10 @@ struct X11PasteboardOptions {
 // target named like it, plus TARGETS and TIMESTAMP. While another client owns the selection,
 // data() and contents() ask it (following chunked INCR transfers); contents() reads every target
 // it offers (text once and first, as the plain-text type), which is what a caller keeps to write
-// back later. Text is taken only from an answer of a text type in 8-bit items. A write larger than
-// one X request refuses (setData returns false); ownership lost to another client drops what was
-// written, and setData then returns false until the next clear.
+// back later. Text is taken only from an answer of a text type in 8-bit items. A value larger than
+// one X request is served in parts (INCR), so whatever was read can be written back; ownership
+// lost to another client drops what was written, and setData then returns false until the next
+// clear.
 //
 // The change count moves on every change of the selection's owner, seen through XFixes (this
 // process's own clears counted when they happen, so a clear followed by changeCount() reads the
@@ -62,6 +76,10 @@ public:
   bool setData(const std::string &type, const std::string &data) override;
   std::optional<std::string> data(const std::string &type) const override;
   PasteboardContents contents() const override;
+  // What the clipboard holds, read whole: within contentsTimeout, else read again (see
+  // contentsRetryTimeout). Absent when its owner still did not answer, or it holds more than
+  // maxReadBytes: such contents are unknown, not empty.
+  std::optional<PasteboardContents> contentsToKeep() const override;
 
   // Serves what this process wrote as the PRIMARY selection too, as terminals paste it with
   // Shift+Insert, until the next clear or until another client takes PRIMARY. What PRIMARY held
@@ -77,12 +95,13 @@ public:
   // touched, still comes back. Nothing when no offer is in effect or another client took PRIMARY.
   void returnLentSelections() override;
 
-  // Remembers what PRIMARY holds (read from its owner within contentsTimeout) before the focused
-  // program selects text for a replacement; the next returnLentSelections() serves it again, or
-  // gives PRIMARY up when it had no owner, unless a client other than the focused window's took
-  // PRIMARY in between. When its owner answered nothing in time, nothing is given back: PRIMARY
-  // stays as the focused program leaves it.
-  void lendSelectionsToFocusedProgram() override;
+  // Remembers what PRIMARY holds (read from its owner as contentsToKeep() reads the clipboard)
+  // before the focused program selects text for a replacement; the next returnLentSelections()
+  // serves it again, or gives PRIMARY up when it had no owner, unless a client other than the
+  // focused window's took PRIMARY in between. When its owner answered nothing in time, what it
+  // held is lost to the focused program's selection: PRIMARY stays as that program leaves it,
+  // or, left with no owner, serves `replacement`.
+  void lendSelectionsToFocusedProgram(const std::string &replacement) override;
 
   // Whether the program the paste went to (see notePasteInto) has asked for the contents written
   // since the last clear, the clipboard's or PRIMARY's while offered for the paste, and was
@@ -118,12 +137,26 @@ private:
   struct ReadBudget {
     std::chrono::steady_clock::time_point deadline;
     std::size_t bytesLeft = 0;
+    // How far each answer moves the deadline on, never past `limit` (zero: not at all).
+    std::chrono::steady_clock::duration grace{};
+    std::chrono::steady_clock::time_point limit{};
+    // The property answers come through (0: the usual one). A read after one that ran out uses
+    // another, so that the late answers of the first are not taken for its own.
+    X11Id property = 0;
+    // A wait ran past the deadline, or a value past the bytes: what was not read is unknown.
+    bool ranOut = false;
+    bool overflowed = false;
+
+    void noteAnswer();
   };
 
-  // What the owner of `selection` holds, read to be given back later (within contentsTimeout).
-  // Absent when nothing could be read: an owner that did not answer in time (a loaded machine)
-  // holds something all the same, and giving back "nothing" would clear it.
-  std::optional<PasteboardContents> readSelectionToKeep(X11Id selection) const;
+  // What the owner of `selection` holds, read to be given back later: within contentsTimeout;
+  // with `again`, each answer gives the owner contentsRetryTimeout more (within
+  // contentsRetryLimit), and an owner that did not answer in time is asked once more with that
+  // longer budget. Absent when the
+  // contents are unknown: an owner that did not answer in time (a loaded machine) holds
+  // something all the same, and giving back "nothing" would clear it.
+  std::optional<PasteboardContents> readSelectionToKeep(X11Id selection, bool again) const;
   // Every target the owner of `selection` offers, read within `budget`.
   PasteboardContents readContents(X11Id selection, ReadBudget &budget) const;
   // The value of `target` as the owner answers it (a chunked transfer read whole).
@@ -133,12 +166,13 @@ private:
   // The plain text, from the first text target that answers with text.
   std::optional<std::string> readText(X11Id selection, ReadBudget &budget) const;
   // Asks the owner of `selection` for `target`; true once it answered with a value.
-  bool requestConversion(X11Id selection, X11Id target, const ReadBudget &budget) const;
+  bool requestConversion(X11Id selection, X11Id target, ReadBudget &budget) const;
   // Reads and deletes the property an owner answers through.
-  std::optional<X11Property> takeTransferProperty(const ReadBudget &budget) const;
+  std::optional<X11Property> takeTransferProperty(ReadBudget &budget) const;
   // Follows a chunked (INCR) transfer to its end.
-  std::optional<X11Property> readIncrementally(const ReadBudget &budget) const;
-  bool isNewTransferValue(const _XEvent &event) const;
+  std::optional<X11Property> readIncrementally(ReadBudget &budget) const;
+  bool isNewTransferValue(const _XEvent &event, X11Id property) const;
+  X11Id transferProperty(const ReadBudget &budget) const;
 
   X11PasteboardOptions options_;
   std::shared_ptr<State> state_;

@@ -55,12 +55,19 @@ void X11Pasteboard::State::givePrimaryBack(unsigned long time) {
 // back, over whatever that program left there (its selection of the dictation, or nothing once
 // the paste replaced it). A third program's selection since is the user's and stays.
 void X11Pasteboard::State::giveLentPrimaryBack(unsigned long time) {
+  std::optional<PasteboardContents> replacement = std::move(lentReplacement);
+  lentReplacement.reset();
+  Display *display = connection->display();
   if (!lentSaved) {
+    // What PRIMARY held is unknown and lost to the program's selection: PRIMARY keeps the text
+    // that took that selection's place rather than being left with no owner.
+    if (replacement && XGetSelectionOwner(display, primary) == None) {
+      servePrimary(std::move(*replacement), time);
+    }
     return;
   }
   PasteboardContents saved = std::move(*lentSaved);
   lentSaved.reset();
-  Display *display = connection->display();
   const Window owner = XGetSelectionOwner(display, primary);
   if (owner != None && owner != connection->ownWindow() && clientOf(display, owner) != lentTo) {
     return;
@@ -89,13 +96,19 @@ void X11Pasteboard::State::servePrimary(PasteboardContents contents, unsigned lo
 
 // A third program that takes PRIMARY while it is lent makes it the user's selection.
 void X11Pasteboard::State::notePrimaryOwner(const XFixesSelectionNotifyEvent &notify) {
-  if (lentSaved && x11pasteboard::takenSinceLent(connection->display(), notify,
-                                                 connection->ownWindow(), lentTo, lentSerial)) {
+  if ((lentSaved || lentReplacement) &&
+      x11pasteboard::takenSinceLent(connection->display(), notify, connection->ownWindow(), lentTo,
+                                    lentSerial)) {
     lentSaved.reset();
+    lentReplacement.reset();
   }
 }
 
 void X11Pasteboard::State::onEvent(XEvent &event) {
+  incremental->dropStalled();
+  if (event.type == PropertyNotify && incremental->onEvent(event)) {
+    return;
+  }
   if (event.type == fixesEventBase + XFixesSelectionNotify) {
     const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
     if (notify.selection == primary) {
@@ -247,6 +260,10 @@ void X11Pasteboard::State::serveItems(const XSelectionRequestEvent &request,
                         reinterpret_cast<const unsigned char *>(bytes->data()),
                         static_cast<int>(bytes->size()));
         reply.property = property;
+      } else if (bytes != nullptr &&
+                 incremental->start(request.requestor, property, type,
+                                    bytes == &converted ? std::move(converted) : *bytes)) {
+        reply.property = property; // the first of its parts follows once the requestor asks
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include "platform/input/Pasteboard.hpp"
 #include "platform/input/x11/SelectionSettling.hpp"
+#include "platform/input/x11/X11IncrementalSender.hpp"
 #include "platform/input/x11/X11Pasteboard.hpp"
 
 #include "platform/x11/Xlib.hpp"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +40,16 @@ inline bool isTextTarget(const std::string &name) {
 // the same mask).
 inline unsigned long clientOf(Display *display, unsigned long id) {
   return id & ~reinterpret_cast<_XPrivDisplay>(display)->private4; // the resource mask
+}
+
+// What an owner of PRIMARY answered, to be given back; absent when nothing was read: an owner
+// that answered nothing in time, or nothing readable, is not taken for an empty selection, and
+// giving "nothing" back would leave PRIMARY with no owner.
+inline std::optional<PasteboardContents> nonEmpty(std::optional<PasteboardContents> contents) {
+  if (contents && contents->empty()) {
+    contents.reset();
+  }
+  return contents;
 }
 
 // Whether a notice of PRIMARY's new owner tells of a program other than the one it was lent to
@@ -66,7 +78,10 @@ struct X11Pasteboard::State {
   Atom utf8String = None;
   Atom incr = None;
   Atom property = None;
+  Atom retryProperty = None; // of a read after one that ran out
+  // Values larger are handed over in parts.
   std::size_t maxWriteBytes = 0;
+  std::unique_ptr<X11IncrementalSender> incremental;
   // Guarded by the event thread's lock.
   bool owned = false;
   // PRIMARY is served from `primaryItems` while this is set (see offerAsPrimary).
@@ -81,6 +96,9 @@ struct X11Pasteboard::State {
   // lendSelectionsToFocusedProgram), the client of that program, and the number of the request
   // that read the owner it was lent from.
   std::optional<PasteboardContents> lentSaved;
+  // When what PRIMARY held could not be read for the lend: the replacement's text, served when
+  // the program leaves PRIMARY with no owner.
+  std::optional<PasteboardContents> lentReplacement;
   unsigned long lentTo = 0;
   unsigned long lentSerial = 0;
   unsigned long ownTime = 0;

@@ -107,6 +107,50 @@ TEST_F(TextInjectorTest, AnEmptyPasteboardStaysEmpty) {
   EXPECT_TRUE(pasteboard->contents().empty());
 }
 
+// A clipboard whose owner did not answer before the paste is unknown, not empty: writing
+// "nothing" back would empty it for good, so the dictation stays on it and the log says so; also
+// when a second take comes before the restore, and when the program takes the paste late.
+struct UnreadableRow {
+  const char *name;
+  bool secondTake; // another take before the first one's restore
+  bool takenLate;  // on a desktop that tells takes, taken halfway to the limit
+};
+
+class UnreadableTable : public TextInjectorTest,
+                        public ::testing::WithParamInterface<UnreadableRow> {};
+
+TEST_P(UnreadableTable, AClipboardThatCouldNotBeReadIsNeverWrittenBackEmpty) {
+  const UnreadableRow &row = GetParam();
+  pasteboard->setUnreadable(true);
+  if (row.takenLate) {
+    pasteboard->tellTakes();
+  }
+  ASSERT_EQ(injector->inject("hello"), Result::injected);
+  std::string last = "hello";
+  if (row.secondTake) {
+    pasteboard->setUnreadable(false); // it holds the first dictation, not the user's contents
+    main->advance(100ms);
+    ASSERT_EQ(injector->inject("again"), Result::injected);
+    last = "again";
+  }
+  if (row.takenLate) {
+    main->advance(TextInjector::kTakeLimit / 2);
+    pasteboard->take();
+  }
+  main->advance(TextInjector::kTakeLimit + TextInjector::kTakePoll);
+  pasteboard->setUnreadable(false);
+  EXPECT_EQ(pasteboard->contents(),
+            (platform::PasteboardContents{{platform::Pasteboard::plainTextType, last}}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[TextInjector] The clipboard could not be "
+                                                   "read \xE2\x80\x94 the dictation stays on it"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unreadable, UnreadableTable,
+                         ::testing::Values(UnreadableRow{"OneTake", false, false},
+                                           UnreadableRow{"TwoTakesInQuickSuccession", true, false},
+                                           UnreadableRow{"TakenLate", false, true}),
+                         mqtest::ByName{});
+
 TEST_F(TextInjectorTest, AnExternalWriteWithin150MillisecondsIsKept) {
   injector->inject("hello");
   main->advance(100ms);

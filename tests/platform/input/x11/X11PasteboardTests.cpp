@@ -1,6 +1,8 @@
 #include "platform/input/x11/X11Pasteboard.hpp"
 #include "platform/input/x11/X11PasteboardState.hpp"
 
+#include "platform/input/x11/X11IncrementalSender.hpp"
+#include "platform/system/Clock.hpp"
 #include "platform/x11/X11EventThread.hpp"
 #include "tests/platform/input/x11/TestWindow.hpp"
 #include "tests/platform/x11/DesktopTest.hpp"
@@ -9,14 +11,18 @@
 #include <X11/Xatom.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -33,6 +39,8 @@ struct Misbehaviour {
   bool answersNothing = false;             // lists its targets but never answers a request for one
   bool neverEndsChunks = false;            // a chunked transfer goes on with more chunks for ever
   bool answersIntegers = false;            // answers every target with an INTEGER (format 32)
+  int unansweredRequests = 0;              // its first requests go unanswered (busy for a while)
+  bool answersLate = false;                // answers its first request only when the next one comes
   std::function<void()> beforeAnswer = {}; // runs on a request for contents, before it is answered
 };
 
@@ -92,7 +100,22 @@ private:
     if (event.type != SelectionRequest) {
       return;
     }
-    const XSelectionRequestEvent &r = event.xselectionrequest;
+    if (unanswered_ < misbehaviour_.unansweredRequests) {
+      ++unanswered_;
+      return;
+    }
+    if (misbehaviour_.answersLate && !held_) {
+      held_ = event.xselectionrequest;
+      return;
+    }
+    if (held_ && held_->requestor != None) {
+      answer(*held_);
+      held_->requestor = None;
+    }
+    answer(event.xselectionrequest);
+  }
+
+  void answer(const XSelectionRequestEvent &r) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = r.requestor;
@@ -143,6 +166,8 @@ private:
   std::map<std::string, std::string> items_;
   std::size_t chunk_ = 0;
   Misbehaviour misbehaviour_;
+  int unanswered_ = 0;
+  std::optional<XSelectionRequestEvent> held_;
   struct Transfer {
     bool active = false;
     Window requestor = None;
@@ -406,7 +431,7 @@ TEST_F(X11PasteboardTest, PrimaryLentToTheFocusedProgramForAReplacementComesBack
     const auto program = X11Connection::open(options);
     testing::TestWindow window(*program, "editor", "Editor");
     window.focus();
-    pasteboard->lendSelectionsToFocusedProgram();
+    pasteboard->lendSelectionsToFocusedProgram("replacement");
     XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
     XSync(program->display(), False);
     if (c.programLetsGo) {
@@ -460,34 +485,62 @@ TEST_F(X11PasteboardTest, OnlyTheProgramPastedIntoReadingTheContentsIsATake) {
   EXPECT_FALSE(pasteboard->contentsTaken()) << "the user's selection is not the paste";
 }
 
-// On a loaded machine the owner of the user's selection may not answer within the read's time.
-// What could not be read is unknown, not empty: the give-back leaves PRIMARY to its owner then
-// instead of clearing it, for a replacement's lend as for a paste's offer.
-TEST_F(X11PasteboardTest, APrimaryThatCouldNotBeReadInTimeIsNeverGivenBackAsEmpty) {
-  X11Pasteboard quick(X11PasteboardOptions{.connection = options, .contentsTimeout = 100ms});
-  for (const bool lent : {true, false}) {
-    SCOPED_TRACE(lent ? "lent for a replacement" : "offered for a paste");
+// On a loaded machine the owner of the user's selection may not answer within the read's time; a
+// replacement reads it again with more time. What could still not be read is unknown, not empty:
+// the give-back never clears PRIMARY then. A paste's offer keeps serving its text; a lend leaves
+// the focused program's selection alone, and when the program lets it go, PRIMARY holds the
+// replacement, the text now where that selection was, rather than nothing.
+TEST_F(X11PasteboardTest, APrimaryThatCouldNotBeReadInTimeIsNeverLeftWithoutAnOwner) {
+  X11Pasteboard quick(X11PasteboardOptions{.connection = options,
+                                           .contentsTimeout = 100ms,
+                                           .contentsRetryTimeout = 100ms,
+                                           .contentsRetryLimit = 300ms});
+  X11Pasteboard reader(
+      X11PasteboardOptions{.connection = options, .replyTimeout = 5s, .contentsTimeout = 5s});
+  struct Case {
+    const char *what;
+    bool lent;            // lent for a replacement, else offered for a paste
+    bool programLetsGo;   // the focused program gave its selection up (the paste replaced it)
+    int unanswered;       // requests the owner of the user's selection leaves unanswered
+    const char *expected; // what PRIMARY serves afterwards; null: the focused program owns it
+  };
+  const Case cases[] = {
+      {"lent, the program keeps its selection", true, false, 1000, nullptr},
+      {"lent, the program lets its selection go", true, true, 1000, "the replacement"},
+      {"lent, the owner busy only for a moment", true, true, 1, "selected words"},
+      {"offered for a paste", false, false, 1000, "dictated"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     TestOwner slow(options, {{"UTF8_STRING", "selected words"}}, 0,
-                   Misbehaviour{.answersNothing = true}, "PRIMARY");
+                   Misbehaviour{.unansweredRequests = c.unanswered}, "PRIMARY");
     const auto program = X11Connection::open(options);
     testing::TestWindow window(*program, "editor", "Editor");
     window.focus();
-    X11Id expected = None;
-    if (lent) {
-      quick.lendSelectionsToFocusedProgram();
+    if (c.lent) {
+      quick.lendSelectionsToFocusedProgram("the replacement");
       // The focused program selects the dictation.
       XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
       XSync(program->display(), False);
-      expected = window.window();
+      if (c.programLetsGo) {
+        XSetSelectionOwner(program->display(), XA_PRIMARY, None, program->serverTime());
+        XSync(program->display(), False);
+      }
       quick.returnLentSelections();
     } else {
       quick.clearContents();
       ASSERT_TRUE(quick.setString("dictated"));
       ASSERT_TRUE(quick.offerAsPrimary());
-      expected = quick.ownerWindow();
       quick.clearContents(); // the restore
     }
-    EXPECT_EQ(XGetSelectionOwner(peer->display(), XA_PRIMARY), expected);
+    const X11Id owner = XGetSelectionOwner(peer->display(), XA_PRIMARY);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(owner, window.window());
+      continue;
+    }
+    EXPECT_EQ(owner, quick.ownerWindow());
+    const PasteboardContents primary = reader.primaryContents();
+    EXPECT_EQ(primary.empty() ? std::string("(none)") : primary.front().data, c.expected);
   }
 }
 
@@ -509,7 +562,7 @@ TEST_F(X11PasteboardTest, AThirdProgramSelectingWhilePrimaryIsReadIsNotOverwritt
     const auto program = X11Connection::open(options);
     testing::TestWindow window(*program, "editor", "Editor");
     window.focus();
-    pasteboard->lendSelectionsToFocusedProgram();
+    pasteboard->lendSelectionsToFocusedProgram("replacement");
     X11Id expected = third->ownWindow();
     if (programSelects) {
       XSetSelectionOwner(program->display(), XA_PRIMARY, window.window(), program->serverTime());
@@ -615,14 +668,152 @@ TEST_F(X11PasteboardTest, EmptyClipboardReadsAsNothing) {
   EXPECT_TRUE(pasteboard->contents().empty());
 }
 
-TEST_F(X11PasteboardTest, WriteLargerThanOneRequestIsRefused) {
+// What `xclip -o` (a real client, following a transfer in parts) reads of `target` from the
+// clipboard on `display`; absent when it fails or gets nothing within 30 s.
+std::optional<std::string> xclipOutput(const std::string &display, const std::string &target) {
+  const std::string command = "DISPLAY='" + display +
+                              "' timeout 30 xclip -o -selection clipboard -t '" + target +
+                              "' 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[65536];
+  std::size_t read = 0;
+  while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, read);
+  }
+  if (pclose(pipe) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool hasXclip() { return access("/usr/bin/xclip", X_OK) == 0; }
+
+// Bytes of every value, in a pattern that shows a part lost, doubled or out of order.
+std::string patterned(std::size_t size, bool text) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = text ? static_cast<char>('a' + (i / 7 + i) % 26)
+                    : static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  }
+  return bytes;
+}
+
+// A value larger than a part is handed over in parts (INCR), and a real client reads it back
+// byte for byte, whichever target it asks for.
+TEST_F(X11PasteboardTest, AValueLargerThanAPartIsServedInPartsByteForByte) {
+  if (!hasXclip()) {
+    GTEST_SKIP() << "needs xclip";
+  }
+  X11Pasteboard parted(X11PasteboardOptions{.connection = options, .maxServedChunk = 4096});
+  struct Case {
+    const char *what;
+    std::size_t size;
+    const char *target;
+  };
+  const Case cases[] = {
+      {"exactly one part", 4096, "UTF8_STRING"},
+      {"one byte over a part", 4097, "UTF8_STRING"},
+      {"many parts", 300001, "UTF8_STRING"},
+      {"many parts, as Latin-1", 300001, "STRING"},
+      {"many parts of a type of its own", 300001, "application/x-bytes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool text = std::string(c.target) != "application/x-bytes";
+    const std::string bytes = patterned(c.size, text);
+    parted.clearContents();
+    ASSERT_TRUE(parted.setData(text ? Pasteboard::plainTextType : c.target, bytes));
+    const auto read = xclipOutput(options.displayName, c.target);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), bytes.size());
+    EXPECT_TRUE(*read == bytes);
+  }
+}
+
+// A write larger than one X request was refused after the paste had taken the clipboard, and
+// the user's copy was lost: it is served in parts of what one request carries.
+TEST_F(X11PasteboardTest, AWriteLargerThanOneRequestIsServedInParts) {
+  if (!hasXclip()) {
+    GTEST_SKIP() << "needs xclip";
+  }
   pasteboard->clearContents();
   const long units = XExtendedMaxRequestSize(peer->display()) > 0
                          ? XExtendedMaxRequestSize(peer->display())
                          : XMaxRequestSize(peer->display());
-  EXPECT_FALSE(pasteboard->setData("text/plain;charset=utf-8",
-                                   std::string(static_cast<std::size_t>(units) * 4 + 1, 'x')));
-  EXPECT_EQ(pasteboard->string(), std::nullopt);
+  const std::string bytes = patterned(static_cast<std::size_t>(units) * 4 + 1, true);
+  ASSERT_TRUE(pasteboard->setData(Pasteboard::plainTextType, bytes));
+  const auto read = xclipOutput(options.displayName, "UTF8_STRING");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), bytes.size());
+  EXPECT_TRUE(*read == bytes);
+}
+
+// A requestor that stops taking parts (it hangs, or quit) holds its transfer only until the stall
+// limit, and only so many are held at once: a request beyond them is refused until they are
+// given up, then served.
+TEST_F(X11PasteboardTest, RequestorsThatStopTakingPartsAreGivenUpAtTheStallLimit) {
+  auto clock = std::make_shared<ManualSteadyClock>();
+  X11Pasteboard parted(
+      X11PasteboardOptions{.connection = options, .maxServedChunk = 4096, .clock = clock});
+  parted.clearContents();
+  ASSERT_TRUE(parted.setString(patterned(100000, true)));
+  std::vector<std::shared_ptr<X11Connection>> stalled;
+  for (std::size_t i = 0; i < X11IncrementalSender::kMaxTransfers; ++i) {
+    stalled.push_back(X11Connection::open(options));
+    // Takes the header and the first part's notice, and nothing after.
+    EXPECT_TRUE(testing::requestSelection(*stalled.back(), "CLIPBOARD", "UTF8_STRING"));
+  }
+  const auto late = X11Connection::open(options);
+  EXPECT_EQ(testing::requestSelection(*late, "CLIPBOARD", "UTF8_STRING"), std::nullopt);
+  clock->advance(X11IncrementalSender::kStallLimit - 1ms);
+  EXPECT_EQ(testing::requestSelection(*late, "CLIPBOARD", "UTF8_STRING"), std::nullopt)
+      << "given up before the limit";
+  clock->advance(1ms);
+  EXPECT_TRUE(testing::requestSelection(*late, "CLIPBOARD", "UTF8_STRING"));
+}
+
+// What the clipboard holds is read to be written back after a paste. An owner that does not
+// answer in time (stopped, or on a busy machine) holds something all the same: its contents are
+// unknown, never empty; one busy only for a moment is read again with more time.
+TEST_F(X11PasteboardTest, AClipboardThatCouldNotBeReadIsUnknownNotEmpty) {
+  X11Pasteboard reader(X11PasteboardOptions{.connection = options,
+                                            .contentsTimeout = 100ms,
+                                            .contentsRetryTimeout = 200ms,
+                                            .contentsRetryLimit = 1s,
+                                            .maxReadBytes = 100000});
+  const PasteboardContents copied{{Pasteboard::plainTextType, "copied"}};
+  struct Case {
+    const char *what;
+    bool owned;
+    Misbehaviour misbehaviour;
+    std::size_t size; // of the text, handed over in parts when larger than 6
+    std::optional<PasteboardContents> expected;
+  };
+  const Case cases[] = {
+      {"nobody owns it", false, {}, 6, PasteboardContents{}},
+      {"an owner that answers", true, {}, 6, copied},
+      {"an owner busy only for a moment", true, {.unansweredRequests = 1}, 6, copied},
+      // Its answer to the first read comes while the second waits for its own.
+      {"an owner that answers late", true, {.answersLate = true}, 6, copied},
+      {"an owner that answers no request", true, {.unansweredRequests = 1000}, 6, std::nullopt},
+      {"an owner that lists its targets only", true, {.answersNothing = true}, 6, std::nullopt},
+      {"more than can be read", true, {}, 300000, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<TestOwner> owner;
+    if (c.owned) {
+      owner.emplace(options,
+                    std::map<std::string, std::string>{
+                        {"UTF8_STRING", c.size == 6 ? "copied" : std::string(c.size, 'x')}},
+                    c.size == 6 ? 0 : 65536, c.misbehaviour);
+    }
+    EXPECT_EQ(reader.contentsToKeep(), c.expected);
+  }
 }
 
 TEST(X11PasteboardNoServerTest, ThrowsNamingTheDisplay) {
