@@ -93,7 +93,8 @@ ui::View RefinePanel::body() {
     rows.push_back(ui::HStack({ui::Button("Apply", [state, apply] { apply(state->refined()); })
                                    .buttonStyle(ui::ButtonStyle::borderedProminent())
                                    .keyboardShortcut(ui::Key::returnKey(), ui::kCommand)
-                                   .disabled(applying),
+                                   .disabled(applying)
+                                   .opacity(applying ? 0.5 : 1.0),
                                ui::Button("Copy", [state, copy] { copy(state->refined()); })
                                    .buttonStyle(ui::ButtonStyle::bordered()),
                                ui::Spacer(),

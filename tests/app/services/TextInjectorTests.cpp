@@ -468,6 +468,8 @@ TEST_F(ReplaceTest, AProgramThatIgnoresTheReplacementIsNotReportedReplaced) {
 // the paste: the program did not take it. A program that stopped answering (busy, or stopped
 // right after the paste) or a field that shows yet another text leaves the end unknown, and it
 // is said so: a "not taken" would have the user put the text in a second time.
+using Replaced = TextInjector::ReplaceResult;
+
 struct ReadBackRow {
   const char *name;
   bool takesThePaste;

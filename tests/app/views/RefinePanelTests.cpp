@@ -248,8 +248,11 @@ TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
   ASSERT_TRUE(applying) << "no sign of the Apply under way";
   EXPECT_EQ(applying->foreground, ui::Color::secondary());
   EXPECT_EQ(applying->font, ui::Font::caption());
-  EXPECT_TRUE(inspector().findText("Apply")->disabled);
-  EXPECT_FALSE(inspector().findText("Copy")->disabled);
+  // The buttons: the close symbol, Apply, Copy, Dismiss.
+  const auto buttons = [&] { return inspector().findKind(ui::NodeKind::button); };
+  ASSERT_EQ(buttons().size(), 4u);
+  EXPECT_TRUE(buttons()[1].disabled);
+  EXPECT_FALSE(buttons()[2].disabled);
   EXPECT_THROW(inspector().press("Apply"), ui::InspectorError);
   inspector().key(ui::Key::returnKey(), ui::kCommand);
   EXPECT_EQ(applied, std::vector<std::string>{"Refined text."}) << "one Apply at a time";
@@ -269,7 +272,7 @@ TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->foreground, ui::Color::orange());
   EXPECT_FALSE(inspector().hasText("Applying\u2026"));
-  EXPECT_FALSE(inspector().findText("Apply")->disabled);
+  EXPECT_FALSE(inspector().findKind(ui::NodeKind::button).at(1).disabled);
   EXPECT_TRUE(mqtest::layoutProblems(*controller->panel()).empty());
   applyResult = ApplyOutcome::applied;
   inspector().press("Apply");
