@@ -387,7 +387,10 @@ void TextInjector::replaceSelection(Placement placement, const std::string &newT
     }
     return;
   }
-  if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
+  // A program that stalls after the paste key may ask for the text after the read-back gave up:
+  // it must find the new text then, not the user's clipboard pasted over their dictation. The
+  // clipboard comes back once the program has taken the text.
+  if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true, [](bool) {})) {
     pasteboard_->returnLentSelections();
     done(ReplaceResult::notSupported);
     return;

@@ -516,6 +516,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   Replaced::unknown, kUnknownLine}),
     mqtest::ByName());
 
+// A program stopped right after the paste key asks for the text only once it runs again, after
+// the read-back gave up: it finds the new text, not the user's clipboard, and the user's
+// clipboard comes back once it has taken it.
+TEST_F(ReplaceTest, ANewTextAskedForAfterTheReadBackIsStillTheNewText) {
+  dictate("hello");
+  pasteboard->tellTakes();
+  ignoresReplacement = true;
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "Hello.", {}, [&](Replaced r) { result = r; });
+  field->setExposesValue(false);
+  main->advance(TextInjector::kReadBackWait + TextInjector::kReadBackPoll);
+  EXPECT_EQ(result, Replaced::unknown);
+  main->advance(TextInjector::kTakeLimit);
+  EXPECT_EQ(pasteboard->string(), "Hello.");
+  pasteboard->take();
+  main->advance(TextInjector::kUntakenPoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+}
+
 // A busy program takes the paste late, within the bound: the replacement ends once it shows.
 TEST_F(ReplaceTest, AReplacementTakenLateEndsWhenTheFieldShowsIt) {
   dictate("hello");
