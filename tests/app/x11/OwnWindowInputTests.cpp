@@ -47,6 +47,11 @@ protected:
                                                platform::eventMaskBit(EventType::flagsChanged) |
                                                platform::eventMaskBit(EventType::leftMouseDown)},
         [this](const platform::KeyEvent &event) {
+          // The lone Shift that shows the tap listens; its late repeats are no presses here.
+          if (event.type == EventType::flagsChanged) {
+            ++modifierReports;
+            return;
+          }
           tapped.push_back(event);
           input.tapped(event);
         });
@@ -85,6 +90,7 @@ protected:
   std::unique_ptr<platform::X11EventTapService> taps;
   std::unique_ptr<platform::EventTap> tap;
   std::vector<platform::KeyEvent> tapped;
+  int modifierReports = 0;
   int ownReports = 0;
   InputSincePaste input;
 };
@@ -105,11 +111,9 @@ TEST_F(OwnWindowInputTest, ThePanelsClicksAndKeysAreTheAppsAndAClickElsewhereIsT
   ASSERT_TRUE(mqtest::settleDesktop(client, *desktop, [&] {
     key(XK_Shift_L);
     main->runUntilIdle();
-    return !tapped.empty();
+    return modifierReports > 0;
   }));
-  ASSERT_TRUE(tappedAtLeast(tapped.size()));
-  tapped.clear();
-  input.restart();
+  ASSERT_TRUE(tapped.empty());
   ownReports = 0;
 
   clickAt(onScreen(*panel, {editor.frame.maxX() - 4, editor.frame.midY()}));
