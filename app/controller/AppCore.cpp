@@ -97,6 +97,15 @@ void AppCore::wireHotkey() {
           live->noteUserInput(event);
         }
       };
+  // Keys and clicks in the app's own windows (the refine panel) are no edits of the target.
+  if (services_.desktop) {
+    services_.desktop->setInputObserver(
+        [injector = std::weak_ptr<TextInjector>(injector_)](const platform::KeyEvent &event) {
+          if (const auto live = injector.lock()) {
+            live->noteOwnWindowInput(event);
+          }
+        });
+  }
   // A take that reaches its length cap ends as if the key had come up.
   audio_->onLengthCapReached = [dictation, log = services_.log] {
     if (const auto controller = dictation.lock()) {

@@ -23,6 +23,8 @@ ApplyOutcome applyOutcome(TextInjector::ReplaceResult result) {
     return ApplyOutcome::notTaken;
   case TextInjector::ReplaceResult::focusLost:
     return ApplyOutcome::focusLost;
+  case TextInjector::ReplaceResult::unknown:
+    return ApplyOutcome::unknown;
   case TextInjector::ReplaceResult::notSupported:
     break;
   }

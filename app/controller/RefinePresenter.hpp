@@ -21,6 +21,9 @@ enum class ApplyOutcome {
   textChanged,
   // The new text was pasted over the dictation and the program did not take it.
   notTaken,
+  // The new text was pasted and the program did not tell in time whether it took it: it may
+  // have, or may yet.
+  unknown,
 };
 
 // The controller's view of the refine panel. Main thread only.

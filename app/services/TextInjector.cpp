@@ -1,5 +1,7 @@
 #include "app/services/TextInjector.hpp"
 
+#include "app/services/ReadBackWatch.hpp"
+
 #include "DeduveCore/Text/Utf8.hpp"
 #include "platform/input/EventTap.hpp"
 
@@ -101,6 +103,7 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeRep
     return InjectResult::failed;
   }
   lastInsertion_ = Insertion{deduve::toUtf16(text), start};
+  input_.restart();
   return InjectResult::injected;
 }
 
@@ -228,32 +231,18 @@ bool TextInjector::canReplace(const std::string &oldText, const std::string &new
 }
 
 void TextInjector::noteUserInput(const platform::KeyEvent &event) {
-  using platform::EventType;
   if (!lastInsertion_) {
     return;
   }
-  switch (event.type) {
-  case EventType::keyDown:
-    // The paste chord and the keys typed for a program with no paste key come back from the
-    // tap like the user's own.
-    if (main_->now() >= ownKeysUntil_) {
-      ++lastInsertion_->keys;
-    }
-    break;
-  case EventType::leftMouseDown:
-  case EventType::rightMouseDown:
-  case EventType::otherMouseDown:
-    ++lastInsertion_->clicks;
-    break;
-  case EventType::tapDisabledByTimeout:
-  case EventType::tapDisabledByUserInput:
-    // Whatever happened while the tap was off is unknown.
-    ++lastInsertion_->keys;
-    break;
-  default:
-    break;
+  // The paste chord and the keys typed for a program with no paste key come back from the tap
+  // like the user's own.
+  if (event.type == platform::EventType::keyDown && main_->now() < ownKeysUntil_) {
+    return;
   }
+  input_.tapped(event);
 }
+
+void TextInjector::noteOwnWindowInput(const platform::KeyEvent &event) { input_.own(event); }
 
 void TextInjector::replaceLastInjection(const std::string &oldText, const std::string &newText,
                                         FocusProbe targetHasFocus, ReplaceDone done) {
@@ -318,8 +307,7 @@ void TextInjector::replaceNow(const std::string &oldText, const std::string &new
     done(ReplaceResult::textChanged);
     return;
   }
-  undoAndReinject(newText);
-  done(ReplaceResult::replaced);
+  undoAndReinject(newText, std::move(done));
 }
 
 std::shared_ptr<platform::AccessibilityElement> TextInjector::focusedElement() const {
@@ -387,9 +375,7 @@ std::optional<std::int64_t> TextInjector::pasteStart() const {
 }
 
 bool TextInjector::untouchedSincePaste(const std::u16string &old) const {
-  // One click is the user's on Apply.
-  return lastInsertion_ && lastInsertion_->text == old && lastInsertion_->keys == 0 &&
-         lastInsertion_->clicks <= 1;
+  return lastInsertion_ && lastInsertion_->text == old && input_.untouched();
 }
 
 void TextInjector::replaceSelection(Placement placement, const std::string &newText,
@@ -407,74 +393,94 @@ void TextInjector::replaceSelection(Placement placement, const std::string &newT
         placement.value.substr(static_cast<std::size_t>(placement.range->location),
                                static_cast<std::size_t>(placement.range->length));
     if (untouchedSincePaste(old) && poster_->focusedApplicationUndoes()) {
-      undoAndReinject(newText);
-      done(ReplaceResult::replaced);
+      undoAndReinject(newText, std::move(done));
     } else {
       done(ReplaceResult::notSupported);
     }
     return;
   }
-  if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true)) {
+  // A program that stalls after the paste key may ask for the text after the read-back gave up:
+  // it must find the new text then, not the user's clipboard pasted over their dictation. The
+  // clipboard comes back once the program has taken the text.
+  if (!paste(newText, /*announceChange=*/false, /*intoSelection=*/true, [](bool) {})) {
     pasteboard_->returnLentSelections();
     done(ReplaceResult::notSupported);
     return;
   }
-  std::u16string expected = std::move(placement.value);
+  std::u16string expected = placement.value;
   expected.replace(static_cast<std::size_t>(placement.range->location),
                    static_cast<std::size_t>(placement.range->length), deduve::toUtf16(newText));
-  awaitReadBack(std::move(placement.element), std::move(expected), std::move(done),
-                main_->now() + kReadBackWait);
+  ReadBackWatch::start(
+      main_, {std::move(placement.element), std::move(placement.value), std::move(expected)},
+      kReadBackPoll, kReadBackWait,
+      [weak = weak_from_this(), done = std::move(done)](ReadBackWatch::End end) {
+        const auto injector = weak.lock();
+        if (!injector) {
+          return;
+        }
+        switch (end) {
+        case ReadBackWatch::End::seen:
+          injector->lastInsertion_.reset();
+          injector->log("[TextInjector] Replaced via AX selection");
+          done(ReplaceResult::replaced);
+          break;
+        case ReadBackWatch::End::notTaken:
+          injector->log("[TextInjector] The application did not take the new text \xE2\x80\x94 "
+                        "nothing replaced");
+          done(ReplaceResult::notTaken);
+          break;
+        case ReadBackWatch::End::unknown:
+          injector->log("[TextInjector] The application did not show the new text in time "
+                        "\xE2\x80\x94 outcome unknown");
+          done(ReplaceResult::unknown);
+          break;
+        }
+      });
 }
 
-void TextInjector::awaitReadBack(std::shared_ptr<platform::AccessibilityElement> element,
-                                 std::u16string expected, ReplaceDone done,
-                                 platform::Executor::Clock::time_point deadline) {
-  main_->after(kReadBackPoll, [weak = weak_from_this(), element = std::move(element),
-                               expected = std::move(expected), done = std::move(done),
-                               deadline]() mutable {
+void TextInjector::undoAndReinject(const std::string &newText, ReplaceDone done) {
+  // Work queued on the executor holds it weakly: a strong reference would keep the executor
+  // alive through its own queue.
+  main_->after(kUndoDelay, [weak = weak_from_this(),
+                            weakMain = std::weak_ptr<platform::Executor>(main_), newText,
+                            done = std::move(done)]() mutable {
     const auto injector = weak.lock();
     if (!injector) {
       return;
     }
-    platform::AccessibilityValue value;
-    const bool read = element->copyAttributeValue(platform::AccessibilityAttribute::value, value) ==
-                      platform::AccessibilityError::success;
-    const auto *text = read ? std::get_if<std::u16string>(&value) : nullptr;
-    if (text != nullptr && *text == expected) {
-      injector->lastInsertion_.reset();
-      injector->log("[TextInjector] Replaced via AX selection");
-      done(ReplaceResult::replaced);
-    } else if (injector->main_->now() >= deadline) {
-      injector->log("[TextInjector] The application did not take the new text \xE2\x80\x94 "
-                    "nothing replaced");
-      done(ReplaceResult::notTaken);
-    } else {
-      injector->awaitReadBack(std::move(element), std::move(expected), std::move(done), deadline);
-    }
-  });
-}
-
-void TextInjector::undoAndReinject(const std::string &newText) {
-  // Work queued on the executor holds it weakly: a strong reference would keep the executor
-  // alive through its own queue.
-  main_->after(kUndoDelay, [weak = weak_from_this(),
-                            weakMain = std::weak_ptr<platform::Executor>(main_), newText] {
-    if (const auto injector = weak.lock()) {
-      if (injector->postCommandKey(kKeyCodeZ) != 2) {
-        injector->log("[TextInjector] Could not post the undo keystroke");
-      }
+    const int undone = injector->postCommandKey(kKeyCodeZ);
+    if (undone != 2) {
+      injector->log("[TextInjector] Could not post the undo keystroke");
+      // Pasted after an undo that did not go out, the new text would stand beside the
+      // dictation; after an undo key that went down only, the program may have undone it.
+      done(undone == 0 ? ReplaceResult::notSupported : ReplaceResult::unknown);
+      return;
     }
     const auto main = weakMain.lock();
     if (!main) {
       return;
     }
-    main->after(kRestoreDelay, [weak, newText] {
-      if (const auto injector = weak.lock()) {
-        injector->inject(newText);
+    main->after(kRestoreDelay, [weak, newText, done = std::move(done)]() mutable {
+      const auto live = weak.lock();
+      if (!live) {
+        return;
+      }
+      // Replaced once the program took the new paste; a paste not taken stays on the
+      // clipboard, where the program may still take it.
+      auto shared = std::make_shared<ReplaceDone>(std::move(done));
+      const InjectResult result = live->inject(newText, [weak, shared](bool taken) {
+        if (const auto injector = weak.lock()) {
+          injector->log(taken ? "[TextInjector] Replaced via undo + re-inject"
+                              : "[TextInjector] The application did not take the re-inject in "
+                                "time \xE2\x80\x94 outcome unknown");
+          (*shared)(taken ? ReplaceResult::replaced : ReplaceResult::unknown);
+        }
+      });
+      if (result != InjectResult::injected) {
+        (*shared)(ReplaceResult::notSupported);
       }
     });
   });
-  log("[TextInjector] Replaced via undo + re-inject");
 }
 
 void TextInjector::log(const std::string &line) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/InputSincePaste.hpp"
 #include "app/support/AppLog.hpp"
 #include "platform/input/Accessibility.hpp"
 #include "platform/input/EventTap.hpp"
@@ -87,14 +88,17 @@ public:
 
   // How a replacement ended.
   enum class ReplaceResult {
-    replaced,     // the new text is in place (read back where the field can be read), or the
-                  // undo and the new paste were posted where nothing can be read
+    replaced,     // the new text is in place: read back where the field can be read, else
+                  // undone and pasted again with the program taking the new paste
     notSupported, // canReplace() is false, the paste failed, or only undo is left and the
                   // focused application is not known to undo
     textChanged,  // the dictation is not where it was pasted, or the user typed or clicked
                   // since the paste where only blind undo is left
     notTaken,     // the new text was pasted over the dictation but is not in the field
     focusLost,    // the application did not take the focus back within kFocusWait
+    unknown,      // the new text was pasted, and its program did not tell in time whether it
+                  // took it (it did not answer the read-back, or did not take the paste after
+                  // the undo): it may yet, or may have already
   };
   using ReplaceDone = std::function<void(ReplaceResult)>;
 
@@ -113,6 +117,9 @@ public:
   // A key pressed or a button clicked anywhere, as the session's event tap saw it; the refine
   // chord is not passed in. Keys this injector posted itself are told apart.
   void noteUserInput(const platform::KeyEvent &event);
+  // A key pressed or a button clicked in one of this application's own windows (the refine
+  // panel): no edit of the program pasted into.
+  void noteOwnWindowInput(const platform::KeyEvent &event);
 
 private:
   TextInjector(std::shared_ptr<platform::KeystrokePoster> poster,
@@ -137,8 +144,6 @@ private:
     std::u16string text;
     // The UTF-16 offset the paste started at, when the focused field could be read before it.
     std::optional<std::int64_t> start;
-    int keys = 0;   // keys typed since the paste
-    int clicks = 0; // buttons clicked since the paste
   };
   // Where the dictation in the focused field lies, or why it cannot be replaced there.
   struct Placement {
@@ -159,16 +164,14 @@ private:
   Placement placeDictation(const std::u16string &old) const;
   // The offset at which a paste into the focused field now would start.
   std::optional<std::int64_t> pasteStart() const;
-  // Whether the user has done nothing since the paste of `old`: no key typed, and no click but
-  // the one on Apply.
+  // Whether the user has done nothing to the program since the paste of `old`: no key typed
+  // and no button clicked but in this application's own windows.
   bool untouchedSincePaste(const std::u16string &old) const;
   // Selects the placement's range and pastes `newText` over it, then reads the field back.
   void replaceSelection(Placement placement, const std::string &newText, ReplaceDone done);
-  // Reads `element` every kReadBackPoll until it holds `expected` or `deadline` passes.
-  void awaitReadBack(std::shared_ptr<platform::AccessibilityElement> element,
-                     std::u16string expected, ReplaceDone done,
-                     platform::Executor::Clock::time_point deadline);
-  void undoAndReinject(const std::string &newText);
+  // Undoes the paste of the dictation and pastes `newText`; `done` hears once the program took
+  // the new paste, or that it did not tell within kTakeLimit.
+  void undoAndReinject(const std::string &newText, ReplaceDone done);
   void log(const std::string &line) const;
 
   // A restore that has not run yet: what it gives back, and the change count it expects.
@@ -195,6 +198,7 @@ private:
   LogSink log_;
   std::shared_ptr<PendingRestore> pendingRestore_;
   std::optional<Insertion> lastInsertion_;
+  InputSincePaste input_; // what the user did since the last paste
   platform::Executor::Clock::time_point ownKeysUntil_{};
 };
 

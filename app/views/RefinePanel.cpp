@@ -17,6 +17,9 @@ const char *refusalText(ApplyOutcome refusal) {
     return "The text was changed since the dictation \u2014 use Copy instead.";
   case ApplyOutcome::notTaken:
     return "The app did not take the refined text \u2014 use Copy instead.";
+  case ApplyOutcome::unknown:
+    // The text may be in already: Copy and paste again would put it in twice.
+    return "The app did not confirm the change \u2014 check its text before using Copy.";
   case ApplyOutcome::applied:
   case ApplyOutcome::pending:
   case ApplyOutcome::notSupported:
@@ -76,14 +79,22 @@ ui::View RefinePanel::body() {
             .frame(std::nullopt, std::nullopt, 60.0, 160.0)
             .padding(6)
             .background(ui::RoundedRectangle(6).fill(ui::Color::primary().opacity(0.05))));
-    if (state_->applyFailed()) {
+    const bool applying = state_->isApplying();
+    if (applying) {
+      // The program may take a couple of seconds to show the new text.
+      rows.push_back(ui::Text("Applying\u2026")
+                         .font(ui::Font::caption())
+                         .foregroundStyle(ui::Color::secondary()));
+    } else if (state_->applyFailed()) {
       rows.push_back(ui::Text(refusalText(state_->applyRefusal()))
                          .font(ui::Font::caption())
                          .foregroundStyle(ui::Color::orange()));
     }
     rows.push_back(ui::HStack({ui::Button("Apply", [state, apply] { apply(state->refined()); })
                                    .buttonStyle(ui::ButtonStyle::borderedProminent())
-                                   .keyboardShortcut(ui::Key::returnKey(), ui::kCommand),
+                                   .keyboardShortcut(ui::Key::returnKey(), ui::kCommand)
+                                   .disabled(applying)
+                                   .opacity(applying ? 0.5 : 1.0),
                                ui::Button("Copy", [state, copy] { copy(state->refined()); })
                                    .buttonStyle(ui::ButtonStyle::bordered()),
                                ui::Spacer(),

@@ -32,9 +32,9 @@ public:
   bool applyFailed() const {
     return applyRefusal() != ApplyOutcome::applied && applyRefusal() != ApplyOutcome::pending;
   }
-  // An Apply is under way (its answer comes later); not drawn.
-  bool isApplying() const { return isApplying_; }
-  void setApplying(bool applying) { isApplying_ = applying; }
+  // An Apply is under way (its answer comes later): the panel says so, and Apply waits.
+  bool isApplying() const { return isApplying_.get(); }
+  void setApplying(bool applying) { isApplying_.set(applying); }
 
   platform::ui::Binding<std::string> refinedBinding();
 
@@ -42,7 +42,7 @@ private:
   platform::ui::Observable<std::string> refined_{std::string()};
   platform::ui::Observable<bool> isLoading_{true};
   platform::ui::Observable<ApplyOutcome> applyRefusal_{ApplyOutcome::applied};
-  bool isApplying_ = false;
+  platform::ui::Observable<bool> isApplying_{false};
 };
 
 // The panel's view: a header, then either the loading row or the editable result with

@@ -44,6 +44,9 @@ struct KeyEvent {
   EventType type = EventType::keyDown;
   std::int64_t keyCode = 0; // virtual key code
   std::uint64_t flags = 0;  // EventFlags bits
+  // The display server's time of the event, in milliseconds (it wraps); 0 where it is not
+  // known. The same physical key or button carries the same time wherever it is reported.
+  std::uint32_t time = 0;
 };
 
 // The bit of `type` in an event mask.

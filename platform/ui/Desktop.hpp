@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/input/EventTap.hpp"
 #include "platform/input/Pasteboard.hpp"
 #include "platform/system/Executor.hpp"
 #include "platform/ui/Geometry.hpp"
@@ -80,6 +81,18 @@ public:
   }
   Pasteboard *pasteboard() const { return pasteboard_.get(); }
 
+  // A key pressed or a button pressed in one of this desktop's windows, with the display
+  // server's time of the press where it is known: input the user gave this application, not
+  // the program they are working in. An on-screen desktop reports each before acting on it.
+  void reportInput(const KeyEvent &event) const {
+    if (inputObserver_) {
+      inputObserver_(event);
+    }
+  }
+  void setInputObserver(std::function<void(const KeyEvent &)> observer) {
+    inputObserver_ = std::move(observer);
+  }
+
   // A drag that began with a press on the background of `window` (one movable by its
   // background) at `pointer` (desktop coordinates) starts moving it. Here the window then follows
   // windowDragMoved() until endWindowDrag(); an on-screen desktop hands the move to its window
@@ -127,6 +140,7 @@ private:
   bool active_ = false;
   std::size_t activations_ = 0;
   std::function<void()> didBecomeActive_;
+  std::function<void(const KeyEvent &)> inputObserver_;
   std::vector<std::string> openedURLs_;
   std::shared_ptr<Executor> animationExecutor_;
   std::shared_ptr<Pasteboard> pasteboard_;

@@ -55,7 +55,7 @@ struct X11EventTapService::Shared : std::enable_shared_from_this<Shared> {
   void loadKeymap();
   KeySym keysymOf(int keycode) const;
   void onEvent(XEvent &event);
-  void onButtonPress(int button);
+  void onButtonPress(int button, std::uint32_t time);
   void onLost();
   void deliver(const KeyEvent &event);
   void deliverDisabled();
@@ -324,10 +324,12 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
     return;
   }
   const int type = event.xcookie.evtype;
-  const int keycode = static_cast<const XIRawEvent *>(event.xcookie.data)->detail;
+  const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+  const int keycode = raw->detail;
+  const auto time = static_cast<std::uint32_t>(raw->time);
   XFreeEventData(display, &event.xcookie);
   if (type == XI_RawButtonPress) {
-    onButtonPress(keycode);
+    onButtonPress(keycode, time);
     return;
   }
   if (type != XI_RawKeyPress && type != XI_RawKeyRelease) {
@@ -360,6 +362,7 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
     delivered.type = press ? EventType::keyDown : EventType::keyUp;
   }
   delivered.flags = heldFlags();
+  delivered.time = time;
   main->post([weak = weak_from_this(), delivered] {
     if (const auto shared = weak.lock()) {
       shared->deliver(delivered);
@@ -367,7 +370,7 @@ void X11EventTapService::Shared::onEvent(XEvent &event) {
   });
 }
 
-void X11EventTapService::Shared::onButtonPress(int button) {
+void X11EventTapService::Shared::onButtonPress(int button, std::uint32_t time) {
   // Buttons 4 to 7 are the wheel's turns.
   if (button >= 4 && button <= 7) {
     return;
@@ -376,6 +379,7 @@ void X11EventTapService::Shared::onButtonPress(int button) {
   delivered.type = button == 1   ? EventType::leftMouseDown
                    : button == 3 ? EventType::rightMouseDown
                                  : EventType::otherMouseDown;
+  delivered.time = time;
   main->post([weak = weak_from_this(), delivered] {
     if (const auto shared = weak.lock()) {
       shared->deliver(delivered);

@@ -47,6 +47,13 @@ void X11Desktop::handleEvent(XEvent &event) {
     }
     break;
   case ButtonPress:
+    // The wheel's turns are no presses.
+    if (event.xbutton.button < Button4 || event.xbutton.button > 7) {
+      reportInput(KeyEvent{event.xbutton.button == Button1   ? EventType::leftMouseDown
+                           : event.xbutton.button == Button3 ? EventType::rightMouseDown
+                                                             : EventType::otherMouseDown,
+                           0, 0, static_cast<std::uint32_t>(event.xbutton.time)});
+    }
     x.input.buttonPressed(*window, n, event.xbutton);
     break;
   case ButtonRelease:
@@ -62,6 +69,7 @@ void X11Desktop::handleEvent(XEvent &event) {
     }
     break;
   case KeyPress:
+    reportInput(KeyEvent{EventType::keyDown, 0, 0, static_cast<std::uint32_t>(event.xkey.time)});
     x.input.key(*window, event.xkey);
     break;
   case FocusIn:

@@ -101,8 +101,13 @@ TEST_F(RefineTest, ApplyActivatesTheTargetAndReplacesCopyPutsTheText) {
   workspace->setFrontmost(555);
   chord();
   ASSERT_TRUE(panel->onApply);
-  EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::applied);
+  // Replaced once the undo and the new paste went out and the program took the paste.
+  EXPECT_EQ(panel->onApply("Hello there."), ApplyOutcome::pending);
   EXPECT_EQ(workspace->activations(), (std::vector<platform::ProcessId>{777}));
+  EXPECT_TRUE(panel->outcomes.empty());
+  main->advance(1s);
+  EXPECT_EQ(panel->outcomes, (std::vector<std::pair<ApplyOutcome, RefinePresenter::PanelToken>>{
+                                 {ApplyOutcome::applied, panel->current}}));
   EXPECT_EQ(log.lines().back(), "[TextInjector] Replaced via undo + re-inject");
   panel->onCopy("Copied.");
   EXPECT_EQ(pasteboard->contents(),

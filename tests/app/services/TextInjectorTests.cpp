@@ -508,6 +508,77 @@ TEST_F(ReplaceTest, AProgramThatIgnoresTheReplacementIsNotReportedReplaced) {
   EXPECT_EQ(field->value(), u"note: Hello.");
 }
 
+// The field read back at the bound tells the end only when it answers with its text as before
+// the paste: the program did not take it. A program that stopped answering (busy, or stopped
+// right after the paste) or a field that shows yet another text leaves the end unknown, and it
+// is said so: a "not taken" would have the user put the text in a second time.
+using Replaced = TextInjector::ReplaceResult;
+
+struct ReadBackRow {
+  const char *name;
+  bool takesThePaste;
+  std::function<void(platform::InMemoryTextField &)> after; // right after the paste
+  Replaced end;
+  std::string logged;
+};
+
+class ReadBackTable : public ReplaceTest, public ::testing::WithParamInterface<ReadBackRow> {};
+
+TEST_P(ReadBackTable, OnlyAFieldReadUnchangedAtTheBoundSaysNotTaken) {
+  const ReadBackRow &row = GetParam();
+  field->setValue(u"note: ", 6);
+  dictate("hello");
+  ignoresReplacement = !row.takesThePaste;
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "Hello.", {}, [&](Replaced r) { result = r; });
+  if (row.after) {
+    row.after(*field);
+  }
+  main->advance(TextInjector::kReadBackWait - 1ms);
+  EXPECT_FALSE(result) << "ended before the bound";
+  main->advance(TextInjector::kReadBackPoll);
+  EXPECT_EQ(result, row.end);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{row.logged}));
+}
+
+constexpr const char *kNotTakenLine =
+    "[TextInjector] The application did not take the new text \xE2\x80\x94 nothing replaced";
+constexpr const char *kUnknownLine = "[TextInjector] The application did not show the new text in "
+                                     "time \xE2\x80\x94 outcome unknown";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReadBackTable,
+    ::testing::Values(ReadBackRow{"answersUnchanged", false, {}, Replaced::notTaken, kNotTakenLine},
+                      ReadBackRow{"stopsAnsweringAfterTakingIt", true,
+                                  [](platform::InMemoryTextField &f) { f.setExposesValue(false); },
+                                  Replaced::unknown, kUnknownLine},
+                      ReadBackRow{"stopsAnsweringBeforeTakingIt", false,
+                                  [](platform::InMemoryTextField &f) { f.setExposesValue(false); },
+                                  Replaced::unknown, kUnknownLine},
+                      ReadBackRow{"showsAnotherText", true,
+                                  [](platform::InMemoryTextField &f) { f.insertText(u" more"); },
+                                  Replaced::unknown, kUnknownLine}),
+    mqtest::ByName());
+
+// A program stopped right after the paste key asks for the text only once it runs again, after
+// the read-back gave up: it finds the new text, not the user's clipboard, and the user's
+// clipboard comes back once it has taken it.
+TEST_F(ReplaceTest, ANewTextAskedForAfterTheReadBackIsStillTheNewText) {
+  dictate("hello");
+  pasteboard->tellTakes();
+  ignoresReplacement = true;
+  std::optional<Replaced> result;
+  injector->replaceLastInjection("hello", "Hello.", {}, [&](Replaced r) { result = r; });
+  field->setExposesValue(false);
+  main->advance(TextInjector::kReadBackWait + TextInjector::kReadBackPoll);
+  EXPECT_EQ(result, Replaced::unknown);
+  main->advance(TextInjector::kTakeLimit);
+  EXPECT_EQ(pasteboard->string(), "Hello.");
+  pasteboard->take();
+  main->advance(TextInjector::kUntakenPoll);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+}
+
 // A busy program takes the paste late, within the bound: the replacement ends once it shows.
 TEST_F(ReplaceTest, AReplacementTakenLateEndsWhenTheFieldShowsIt) {
   dictate("hello");
@@ -525,12 +596,16 @@ TEST_F(ReplaceTest, AReplacementTakenLateEndsWhenTheFieldShowsIt) {
 // Where nothing can be read, undo takes back the program's last edit and the new text goes in
 // at the caret: only right after the paste are both the dictation's. A key typed or a click
 // other than the one on Apply since then refuses; so does a tap that was off for a while. The
-// paste's own keys, reported by the tap just after it, are not the user's.
+// paste's own keys, reported by the tap just after it, are not the user's. Nor are the keys and
+// clicks the app's own windows received (the refine panel's editor and buttons): the tap and
+// the window report the same press with the same server time, in either order.
 struct InputRow {
   const char *name;
   std::vector<platform::KeyEvent> inputs;
   bool rightAfterThePaste; // reported within the paste's own echo, else after it
   bool undone;
+  std::vector<platform::KeyEvent> own = {}; // what the app's own windows received
+  bool ownFirst = false;                    // the windows report before the tap, else after it
 };
 
 class InputTable : public ReplaceTest, public ::testing::WithParamInterface<InputRow> {};
@@ -541,8 +616,19 @@ TEST_P(InputTable, UndoOnlyWhenNothingHappenedSinceThePaste) {
   if (!GetParam().rightAfterThePaste) {
     main->advance(TextInjector::kOwnKeysEcho);
   }
+  const auto own = [&] {
+    for (const platform::KeyEvent &input : GetParam().own) {
+      injector->noteOwnWindowInput(input);
+    }
+  };
+  if (GetParam().ownFirst) {
+    own();
+  }
   for (const platform::KeyEvent &input : GetParam().inputs) {
     injector->noteUserInput(input);
+  }
+  if (!GetParam().ownFirst) {
+    own();
   }
   const std::size_t posts = poster->posts().size();
   const auto result = replace("hello", "Hello.");
@@ -560,6 +646,19 @@ TEST_P(InputTable, UndoOnlyWhenNothingHappenedSinceThePaste) {
 }
 
 constexpr platform::KeyEvent kClick{platform::EventType::leftMouseDown, 0, 0};
+// Presses with the display server's times, as the X desktop reports them.
+constexpr platform::KeyEvent clickAt(std::uint32_t time) {
+  return {platform::EventType::leftMouseDown, 0, 0, time};
+}
+constexpr platform::KeyEvent keyAt(std::uint32_t time, std::int64_t keyCode = 17) {
+  return {platform::EventType::keyDown, keyCode, 0, time};
+}
+// The panel's editor clicked and typed into, then its Apply clicked; the windows tell no key
+// code.
+const std::vector<platform::KeyEvent> kPanelTapped{clickAt(500), keyAt(510), keyAt(520, 51),
+                                                   clickAt(600)};
+const std::vector<platform::KeyEvent> kPanelOwn{clickAt(500), keyAt(510, 0), keyAt(520, 0),
+                                                clickAt(600)};
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputTable,
@@ -576,7 +675,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {{platform::EventType::otherMouseDown, 0, 0}, kClick},
                  false,
                  false},
-        InputRow{"theTapWasOff", {{platform::EventType::tapDisabledByTimeout, 0, 0}}, true, false}),
+        InputRow{"theTapWasOff", {{platform::EventType::tapDisabledByTimeout, 0, 0}}, true, false},
+        InputRow{"thePanelClickedAndTypedInto", kPanelTapped, false, true, kPanelOwn},
+        InputRow{"thePanelReportedBeforeTheTap", kPanelTapped, false, true, kPanelOwn, true},
+        // With the times known, the click on Apply is paired too: none is left over for a
+        // click in the program.
+        InputRow{"aClickInTheProgramThenApply",
+                 {clickAt(400), clickAt(600)},
+                 false,
+                 false,
+                 {clickAt(600)}},
+        InputRow{"aKeyInTheProgramWhileThePanelWasClicked",
+                 {clickAt(500), keyAt(505)},
+                 false,
+                 false,
+                 {clickAt(500)}},
+        // A click in the panel is no key in the program at the same moment.
+        InputRow{"aKeyAtTheTimeOfAPanelClick", {keyAt(500)}, false, false, {clickAt(500)}}),
     mqtest::ByName());
 
 // Undo takes back the last paste of a dictation; a replacement of text that is not the last one
@@ -646,7 +761,7 @@ TEST_F(ReplaceTest, UndoRouteUndoesAt100MillisecondsAndPastesAt250) {
   };
   std::optional<Replaced> result;
   injector->replaceLastInjection("hello", "new", {}, [&](Replaced r) { result = r; });
-  EXPECT_EQ(result, Replaced::replaced);
+  EXPECT_FALSE(result) << "reported before the undo went out";
   EXPECT_TRUE(after().empty());
   main->advance(99ms);
   EXPECT_TRUE(after().empty());
@@ -654,13 +769,92 @@ TEST_F(ReplaceTest, UndoRouteUndoesAt100MillisecondsAndPastesAt250) {
   EXPECT_EQ(after(), (std::vector<std::pair<std::uint16_t, bool>>{{6, true}, {6, false}}));
   main->advance(149ms);
   EXPECT_EQ(after().size(), 2u);
+  EXPECT_FALSE(result) << "reported before the new paste went out";
+  EXPECT_TRUE(log.lines().empty());
   main->advance(1ms);
   EXPECT_EQ(after(), (std::vector<std::pair<std::uint16_t, bool>>{
                          {6, true}, {6, false}, {9, true}, {9, false}}));
   EXPECT_EQ(pasteboard->string(), "new");
+  // A pasteboard that cannot tell takes counts the paste taken as the keys go out.
+  EXPECT_EQ(result, Replaced::replaced);
   main->advance(150ms);
   EXPECT_EQ(pasteboard->contents(), kUserContents);
 }
+
+// The undo route reports how its new paste ended, once that is seen: taken by the program (at
+// once or late), not taken within the limit (unknown: the program may take it yet, so the text
+// stays on the clipboard for it), or not pasted at all after an undo that did not go out.
+struct UndoEndRow {
+  const char *name;
+  std::optional<std::chrono::milliseconds> takenAfterPaste; // absent: never
+  std::size_t failPostsFrom;                                // posts after the dictation's
+  std::optional<Replaced> endAtTheLimit;                    // 250 ms + kTakeLimit after Apply
+  std::vector<std::string> log;
+  std::size_t posted; // keys posted for the replacement
+};
+
+class UndoEndTable : public ReplaceTest, public ::testing::WithParamInterface<UndoEndRow> {};
+
+TEST_P(UndoEndTable, TheUndoRouteReportsWhatBecameOfTheNewPaste) {
+  const UndoEndRow &row = GetParam();
+  accessibility->setTrusted(false);
+  dictate("hello");
+  pasteboard->tellTakes();
+  const std::size_t posts = poster->posts().size();
+  poster->failPostsFrom(posts + row.failPostsFrom);
+  std::optional<Replaced> result;
+  std::optional<std::chrono::milliseconds> endedAt;
+  const auto start = main->now();
+  injector->replaceLastInjection("hello", "new", {}, [&](Replaced r) {
+    EXPECT_FALSE(result) << "ended twice";
+    result = r;
+    endedAt = std::chrono::duration_cast<std::chrono::milliseconds>(main->now() - start);
+  });
+  const auto pasted = TextInjector::kUndoDelay + TextInjector::kRestoreDelay;
+  if (row.takenAfterPaste) {
+    main->advance(pasted + *row.takenAfterPaste);
+    EXPECT_FALSE(result) << "ended before the program took the paste";
+    pasteboard->take();
+    main->advance(TextInjector::kRestoreDelay);
+    EXPECT_EQ(result, Replaced::replaced);
+    EXPECT_LE(*endedAt, pasted + *row.takenAfterPaste + TextInjector::kRestoreDelay);
+  } else {
+    main->advance(pasted + TextInjector::kTakeLimit - 1ms);
+    if (row.endAtTheLimit) {
+      EXPECT_FALSE(result) << "ended before the limit";
+    }
+    main->advance(TextInjector::kTakePoll);
+    EXPECT_EQ(result, row.endAtTheLimit.value_or(Replaced::notSupported));
+  }
+  EXPECT_EQ(log.lines(), row.log);
+  EXPECT_EQ(poster->posts().size() - posts, row.posted);
+  if (result == Replaced::unknown) {
+    EXPECT_EQ(pasteboard->string(), "new") << "the program may still take it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UndoEndTable,
+    ::testing::Values(
+        UndoEndRow{"takenAtOnce", 0ms, 99, {}, {"[TextInjector] Replaced via undo + re-inject"}, 4},
+        UndoEndRow{
+            "takenLate", 1500ms, 99, {}, {"[TextInjector] Replaced via undo + re-inject"}, 4},
+        UndoEndRow{"neverTaken",
+                   std::nullopt,
+                   99,
+                   Replaced::unknown,
+                   {"[TextInjector] The application did not take the re-inject in time "
+                    "\xE2\x80\x94 outcome unknown"},
+                   4},
+        // Pasted after an undo that did not go out, the new text would stand beside the
+        // dictation.
+        UndoEndRow{"undoNotPosted",
+                   std::nullopt,
+                   0,
+                   std::nullopt,
+                   {"[TextInjector] Could not post the undo keystroke"},
+                   0}),
+    mqtest::ByName());
 
 TEST_F(ReplaceTest, UndoRouteDoesNothingOnceTheInjectorIsGone) {
   accessibility->setTrusted(false);

@@ -226,9 +226,10 @@ TEST_F(RefinePanelTest, ApplyRefusedForALostFocusSaysSo) {
   EXPECT_EQ(controller->panel(), nullptr);
 }
 
-// An Apply that reads the field back ends later: the panel stays open meanwhile and takes no
-// second Apply; a refusal then leaves it open with the text and the reason, success closes it.
-// An end for a panel replaced meanwhile changes nothing in the new one.
+// An Apply that reads the field back ends later: the panel stays open meanwhile, says it is
+// applying and takes no second Apply; a refusal then leaves it open with the text and the
+// reason, success closes it. An end for a panel replaced meanwhile changes nothing in the new
+// one. Every line fits the panel.
 struct LateEnd {
   const char *name;
   ApplyOutcome outcome;
@@ -242,12 +243,24 @@ TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
   const auto token = open();
   controller->showResult("Refined text.");
   inspector().press("Apply");
-  inspector().press("Apply");
-  EXPECT_EQ(applied, std::vector<std::string>{"Refined text."}) << "one Apply at a time";
   ASSERT_NE(controller->panel(), nullptr);
+  const auto applying = inspector().findText("Applying\u2026");
+  ASSERT_TRUE(applying) << "no sign of the Apply under way";
+  EXPECT_EQ(applying->foreground, ui::Color::secondary());
+  EXPECT_EQ(applying->font, ui::Font::caption());
+  // The buttons: the close symbol, Apply, Copy, Dismiss.
+  const auto buttons = [&] { return inspector().findKind(ui::NodeKind::button); };
+  ASSERT_EQ(buttons().size(), 4u);
+  EXPECT_TRUE(buttons()[1].disabled);
+  EXPECT_FALSE(buttons()[2].disabled);
+  EXPECT_THROW(inspector().press("Apply"), ui::InspectorError);
+  inspector().key(ui::Key::returnKey(), ui::kCommand);
+  EXPECT_EQ(applied, std::vector<std::string>{"Refined text."}) << "one Apply at a time";
+  EXPECT_TRUE(mqtest::layoutProblems(*controller->panel()).empty());
   EXPECT_FALSE(controller->currentState()->applyFailed());
   controller->showApplyOutcome(GetParam().outcome, token + 1);
   ASSERT_NE(controller->panel(), nullptr) << "another panel's end";
+  EXPECT_TRUE(inspector().hasText("Applying\u2026"));
   controller->showApplyOutcome(GetParam().outcome, token);
   if (GetParam().line == nullptr) {
     EXPECT_EQ(controller->panel(), nullptr);
@@ -258,6 +271,9 @@ TEST_P(LateApplyTest, ThePanelWaitsForTheEndOfTheApply) {
   const auto line = inspector().findText(GetParam().line);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->foreground, ui::Color::orange());
+  EXPECT_FALSE(inspector().hasText("Applying\u2026"));
+  EXPECT_FALSE(inspector().findKind(ui::NodeKind::button).at(1).disabled);
+  EXPECT_TRUE(mqtest::layoutProblems(*controller->panel()).empty());
   applyResult = ApplyOutcome::applied;
   inspector().press("Apply");
   EXPECT_EQ(controller->panel(), nullptr) << "Apply can be tried again";
@@ -270,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "The text was changed since the dictation \u2014 use Copy instead."},
                       LateEnd{"notTaken", ApplyOutcome::notTaken,
                               "The app did not take the refined text \u2014 use Copy instead."},
-                      LateEnd{"focusLost", ApplyOutcome::focusLost, kFocusLost}),
+                      LateEnd{"focusLost", ApplyOutcome::focusLost, kFocusLost},
+                      // The text may be in already: no advice that would put it in twice.
+                      LateEnd{"unknown", ApplyOutcome::unknown,
+                              "The app did not confirm the change \u2014 check its text before "
+                              "using Copy."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RefinePanelTest, CopyHandsOverTheTextAndCloses) {

@@ -149,6 +149,18 @@ TEST(RefinePanelRender, RendersTheLoadingAndResultStates) {
   const ui::DrawReport notTaken =
       ui::renderWindow(*controller.panel(), folder / "refine-apply-not-taken.png");
   EXPECT_TRUE(has(notTaken, "The app did not take the refined text \u2014 use Copy instead."));
+  controller.currentState()->setApplyRefusal(ApplyOutcome::unknown);
+  const ui::DrawReport unknown =
+      ui::renderWindow(*controller.panel(), folder / "refine-apply-unknown.png");
+  EXPECT_TRUE(has(unknown, "The app did not confirm the change \u2014 check its text before "
+                           "using Copy."));
+  controller.currentState()->setApplying(true);
+  const ui::DrawReport applying =
+      ui::renderWindow(*controller.panel(), folder / "refine-applying.png");
+  EXPECT_TRUE(has(applying, "Applying\u2026"));
+  EXPECT_FALSE(has(applying, "The app did not confirm the change \u2014 check its text before "
+                             "using Copy."));
+  controller.currentState()->setApplying(false);
   ui::renderDesktop(desktop, folder / "refine-desktop.png", 0.5);
   expectPicture(folder / "refine-desktop.png", 1680, 540);
 }
