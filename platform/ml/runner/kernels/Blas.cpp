@@ -4,16 +4,18 @@
 #include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
+#include "platform/ml/runner/kernels/ThreadReservations.hpp"
 #include "platform/text/Ascii.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 
 namespace platform::runner {
 namespace {
@@ -85,16 +87,42 @@ const Library &loadedLibrary() {
   return library;
 }
 
-// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
-std::size_t addressSpaceLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return 0;
+// Puts OPENBLAS_NUM_THREADS back as it was when it goes out of scope.
+class ThreadsVariableReset {
+public:
+  ThreadsVariableReset() {
+    if (const char *value = std::getenv(kThreadsVariable)) {
+      before_ = value;
+    }
   }
-  return static_cast<std::size_t>(limit.rlim_cur);
-}
+  ThreadsVariableReset(const ThreadsVariableReset &) = delete;
+  ThreadsVariableReset &operator=(const ThreadsVariableReset &) = delete;
+  ~ThreadsVariableReset() {
+    if (before_) {
+      setenv(kThreadsVariable, before_->c_str(), 1);
+    } else {
+      unsetenv(kThreadsVariable);
+    }
+  }
+
+private:
+  std::optional<std::string> before_;
+};
 
 } // namespace
+
+std::optional<std::size_t> userBlasThreads(const char *value) {
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view text = value;
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count == 0) {
+    return std::nullopt;
+  }
+  return count;
+}
 
 std::size_t blasThreadsWithin(std::size_t threads, std::size_t addressSpaceBytes) {
   // Each thread of the library reserves its work buffer (128 MiB as Debian builds it), a malloc
@@ -150,23 +178,18 @@ std::string betterBlasCore(const char *userCoreType, const std::string &reported
 
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels) {
   std::call_once(loaded, [threads, kernels] {
-    const std::size_t count = blasThreadsWithin(threads, addressSpaceLimit());
+    // The user's count, or the runner's, never raised; under an address-space limit, lowered.
+    const std::size_t wanted = userBlasThreads(std::getenv(kThreadsVariable)).value_or(threads);
+    const std::size_t count = blasThreadsWithin(wanted, addressSpaceLimit());
     // The library starts its threads as it loads, before it can be told how many: under an
     // address-space limit that many may not fit, and a thread whose buffer cannot be had
-    // retries for ever, so no product nor the process's exit (which joins them) would end.
-    const bool setsThreads = kernels == BlasKernels::bestForThisCpu && count < threads &&
-                             std::getenv(kThreadsVariable) == nullptr;
-    if (setsThreads) {
+    // retries for ever, so no product nor the process's exit (which joins them) would end. The
+    // user's value is lowered for the load only, and put back after.
+    std::optional<ThreadsVariableReset> reset;
+    if (kernels == BlasKernels::bestForThisCpu && count < wanted) {
+      reset.emplace();
       setenv(kThreadsVariable, std::to_string(count).c_str(), 1);
     }
-    struct ThreadsVariableReset {
-      bool set;
-      ~ThreadsVariableReset() {
-        if (set) {
-          unsetenv(kThreadsVariable);
-        }
-      }
-    } reset{setsThreads};
     Library first = open();
     setup.detectedCore = first.coreName();
     setup.core = setup.detectedCore;

@@ -1,0 +1,59 @@
+#include "platform/ml/runner/kernels/ThreadReservations.hpp"
+
+#include "platform/system/ThreadStart.hpp"
+
+#include <algorithm>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+namespace platform::runner {
+namespace {
+
+// The address space each of malloc's arenas beyond the main one reserves (glibc's heap size on
+// 64-bit systems).
+constexpr std::size_t kArenaBytes = std::size_t{64} << 20;
+constexpr std::size_t kStackBytes = std::size_t{2} << 20;
+
+} // namespace
+
+std::size_t addressSpaceLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+ThreadReservations threadReservationsWithin(std::size_t addressSpaceBytes,
+                                            std::size_t defaultStackBytes) {
+  ThreadReservations reservations;
+  if (addressSpaceBytes == 0) {
+    return reservations;
+  }
+  reservations.mallocArenas = std::max<std::size_t>(1, addressSpaceBytes / 8 / kArenaBytes);
+  if (defaultStackBytes == 0 || defaultStackBytes > kStackBytes) {
+    reservations.stackBytes = kStackBytes;
+  }
+  return reservations;
+}
+
+void reserveThreadsWithinTheAddressSpace() {
+  const ThreadReservations reservations =
+      threadReservationsWithin(addressSpaceLimit(), defaultThreadStackBytes());
+  if (reservations.mallocArenas != 0) {
+    ::mallopt(M_ARENA_MAX,
+              static_cast<int>(std::min<std::size_t>(reservations.mallocArenas, 1024)));
+  }
+  if (reservations.stackBytes != 0) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+      if (::pthread_attr_setstacksize(&attributes, reservations.stackBytes) == 0) {
+        ::pthread_setattr_default_np(&attributes);
+      }
+      ::pthread_attr_destroy(&attributes);
+    }
+  }
+}
+
+} // namespace platform::runner
