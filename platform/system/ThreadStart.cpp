@@ -1,26 +1,11 @@
 #include "platform/system/ThreadStart.hpp"
 
-#include <cerrno>
+#include "platform/system/AddressSpace.hpp"
+
 #include <new>
 #include <pthread.h>
-#include <sys/mman.h>
 
 namespace platform {
-namespace {
-
-// False when the process has no room left for a stack of `bytes` (its address space is used up
-// or limited): reserving as much, without touching it, fails the way the thread's start did.
-bool stackFits(std::size_t bytes) {
-  void *reserved =
-      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reserved == MAP_FAILED) {
-    return errno != ENOMEM;
-  }
-  ::munmap(reserved, bytes);
-  return true;
-}
-
-} // namespace
 
 std::size_t defaultThreadStackBytes() {
   pthread_attr_t attributes;
@@ -38,7 +23,7 @@ void rethrowThreadStartFailure(const std::system_error &error, std::size_t stack
     if (stackBytes == 0) {
       stackBytes = defaultThreadStackBytes();
     }
-    if (stackBytes != 0 && !stackFits(stackBytes)) {
+    if (stackBytes != 0 && !addressSpaceHasRoom(stackBytes)) {
       throw std::bad_alloc();
     }
   }

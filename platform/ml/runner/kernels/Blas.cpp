@@ -4,7 +4,7 @@
 #include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
-#include "platform/ml/runner/kernels/ThreadReservations.hpp"
+#include "platform/system/AddressSpace.hpp"
 #include "platform/text/Ascii.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ namespace platform::runner {
 namespace {
 
 constexpr const char *kLibrary = "libopenblas.so.0";
+// More than the library and what it loads with it map (about 40 MiB as Debian builds it).
+constexpr std::size_t kLibraryBytes = std::size_t{64} << 20;
 constexpr const char *kCoreTypeVariable = "OPENBLAS_CORETYPE";
 constexpr const char *kThreadsVariable = "OPENBLAS_NUM_THREADS";
 
@@ -58,6 +61,11 @@ Library open() {
   library.handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library.handle == nullptr) {
     const char *reason = dlerror();
+    // The loader says only that it could not map the library; with no room left for it (some
+    // tens of MiB), memory is what failed.
+    if (!addressSpaceHasRoom(kLibraryBytes)) {
+      throw std::bad_alloc();
+    }
     throw MLModelError(MLModelError::Code::generic,
                        std::string("cannot load ") + kLibrary + ": " + (reason ? reason : "?"));
   }

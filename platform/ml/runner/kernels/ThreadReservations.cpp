@@ -1,11 +1,11 @@
 #include "platform/ml/runner/kernels/ThreadReservations.hpp"
 
+#include "platform/system/AddressSpace.hpp"
 #include "platform/system/ThreadStart.hpp"
 
 #include <algorithm>
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 
 namespace platform::runner {
 namespace {
@@ -16,14 +16,6 @@ constexpr std::size_t kArenaBytes = std::size_t{64} << 20;
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
 
 } // namespace
-
-std::size_t addressSpaceLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return 0;
-  }
-  return static_cast<std::size_t>(limit.rlim_cur);
-}
 
 ThreadReservations threadReservationsWithin(std::size_t addressSpaceBytes,
                                             std::size_t defaultStackBytes) {

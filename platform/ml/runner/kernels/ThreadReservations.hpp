@@ -4,9 +4,6 @@
 
 namespace platform::runner {
 
-// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
-std::size_t addressSpaceLimit();
-
 // What each thread of the process may reserve of its address space. Under an address-space limit
 // what threads reserve before they compute must grow no faster than the limit, or a model that
 // fits under a smaller limit fails under a larger one: malloc gives every thread that allocates
@@ -24,8 +21,9 @@ struct ThreadReservations {
 ThreadReservations threadReservationsWithin(std::size_t addressSpaceBytes,
                                             std::size_t defaultStackBytes);
 
-// Applies threadReservationsWithin(addressSpaceLimit(), the default stack) to the process, for
-// threads started from here on. Call it at start-up, before threads other than the caller run.
+// Applies threadReservationsWithin(platform::addressSpaceLimit(), the default stack) to the
+// process, for threads started from here on. Call it at start-up, before threads other than the
+// caller run.
 void reserveThreadsWithinTheAddressSpace();
 
 } // namespace platform::runner
