@@ -3,16 +3,12 @@
 #include "platform/system/AddressSpace.hpp"
 #include "platform/system/ThreadStart.hpp"
 
-#include <algorithm>
 #include <malloc.h>
 #include <pthread.h>
 
 namespace platform::runner {
 namespace {
 
-// The address space each of malloc's arenas beyond the main one reserves (glibc's heap size on
-// 64-bit systems).
-constexpr std::size_t kArenaBytes = std::size_t{64} << 20;
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
 
 } // namespace
@@ -23,7 +19,7 @@ ThreadReservations threadReservationsWithin(std::size_t addressSpaceBytes,
   if (addressSpaceBytes == 0) {
     return reservations;
   }
-  reservations.mallocArenas = std::max<std::size_t>(1, addressSpaceBytes / 8 / kArenaBytes);
+  reservations.mallocArenas = 1;
   if (defaultStackBytes == 0 || defaultStackBytes > kStackBytes) {
     reservations.stackBytes = kStackBytes;
   }
@@ -34,8 +30,7 @@ void reserveThreadsWithinTheAddressSpace() {
   const ThreadReservations reservations =
       threadReservationsWithin(addressSpaceLimit(), defaultThreadStackBytes());
   if (reservations.mallocArenas != 0) {
-    ::mallopt(M_ARENA_MAX,
-              static_cast<int>(std::min<std::size_t>(reservations.mallocArenas, 1024)));
+    ::mallopt(M_ARENA_MAX, static_cast<int>(reservations.mallocArenas));
   }
   if (reservations.stackBytes != 0) {
     pthread_attr_t attributes;

@@ -152,20 +152,19 @@ TEST(BlasThreadsDeathTest, TheUsersCountIsKept) {
   expectBlasThreads("none", 3, "threads 3, variable none\n");
 }
 
-// Under an address-space limit malloc's arenas and the threads' stacks take a share of the
-// limit that never grows faster than it: a larger limit leaves the model more room, never less.
-TEST(ThreadReservations, UnderALimitArenasAndStacksTakeABoundedShare) {
+// Under an address-space limit what malloc's arenas and the threads' stacks reserve does not grow
+// with the limit: a larger limit leaves the model more room, never less.
+TEST(ThreadReservations, UnderALimitArenasAndStacksDoNotGrowWithIt) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   constexpr std::size_t kKB = 1000;
   struct Case {
     std::size_t limit, defaultStack, arenas, stack;
   };
   const std::vector<Case> cases = {
-      {0, 8 * kMiB, 0, 0},                    // no limit: malloc and the stacks as they are
-      {300'000 * kKB, 8 * kMiB, 1, 2 * kMiB}, // only the main arena
-      {700'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
-      {1'200'000 * kKB, 8 * kMiB, 2, 2 * kMiB},
-      {16'000'000 * kKB, 8 * kMiB, 29, 2 * kMiB},
+      {0, 8 * kMiB, 0, 0}, // no limit: malloc and the stacks as they are
+      {300'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
+      {850'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
+      {16'000'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
       {700'000 * kKB, kMiB, 1, 0},     // stacks already small are left alone
       {700'000 * kKB, 0, 1, 2 * kMiB}, // a default that cannot be told
   };
@@ -174,11 +173,6 @@ TEST(ThreadReservations, UnderALimitArenasAndStacksTakeABoundedShare) {
     const ThreadReservations reservations = threadReservationsWithin(c.limit, c.defaultStack);
     EXPECT_EQ(reservations.mallocArenas, c.arenas);
     EXPECT_EQ(reservations.stackBytes, c.stack);
-  }
-  // Whatever the limit, the arenas beyond the main one take at most an eighth of it.
-  for (std::size_t limit = 100 * kMiB; limit < 64 * 1024 * kMiB; limit += 37 * kMiB) {
-    EXPECT_LE((threadReservationsWithin(limit, 8 * kMiB).mallocArenas - 1) * 64 * kMiB, limit / 8)
-        << limit;
   }
 }
 
