@@ -133,9 +133,9 @@ std::optional<std::size_t> userBlasThreads(const char *value) {
 }
 
 std::size_t blasThreadsWithin(std::size_t threads, std::size_t addressSpaceBytes) {
-  // Each thread of the library reserves its work buffer (128 MiB as Debian builds it), a malloc
-  // arena of its own (64 MiB) and a stack: about 256 MiB of address space before it computes
-  // anything. They may take a quarter of a limit; the rest is the model's.
+  // Each thread of the library reserves its work buffer (128 MiB as Debian builds it) and a stack
+  // before it computes anything, and a malloc arena of its own where malloc gives one (64 MiB):
+  // counted as 256 MiB. They may take a quarter of a limit; the rest is the model's.
   constexpr std::size_t kPerThread = std::size_t{256} << 20;
   threads = std::max<std::size_t>(1, threads);
   if (addressSpaceBytes == 0) {
