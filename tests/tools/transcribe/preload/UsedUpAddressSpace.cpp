@@ -16,18 +16,17 @@ namespace {
 
 enum class UsedUp { nothing, files, threads };
 
+// Read at every call: a sanitizer's runtime maps memory through these names before the program's
+// environment can be read.
 UsedUp usedUp() {
-  static const UsedUp step = [] {
-    const char *text = std::getenv("MQ_USED_UP");
-    if (text != nullptr && std::strcmp(text, "files") == 0) {
-      return UsedUp::files;
-    }
-    if (text != nullptr && std::strcmp(text, "threads") == 0) {
-      return UsedUp::threads;
-    }
-    return UsedUp::nothing;
-  }();
-  return step;
+  const char *text = std::getenv("MQ_USED_UP");
+  if (text != nullptr && std::strcmp(text, "files") == 0) {
+    return UsedUp::files;
+  }
+  if (text != nullptr && std::strcmp(text, "threads") == 0) {
+    return UsedUp::threads;
+  }
+  return UsedUp::nothing;
 }
 
 using Map = void *(*)(void *, size_t, int, int, int, off_t);
