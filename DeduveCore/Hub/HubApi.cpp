@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <syslog.h>
@@ -157,6 +158,8 @@ Config HubApi::configuration(const std::filesystem::path &fileURL) {
   std::string bytes;
   try {
     bytes = readWholeFile(fileURL);
+  } catch (const std::bad_alloc &) {
+    throw; // memory ran out, not the file system
   } catch (const std::exception &error) {
     throw Hub::HubClientError::fileSystemError(error.what());
   }

@@ -8,6 +8,7 @@
 #include "platform/system/ThreadPool.hpp"
 #include "platform/text/Excerpt.hpp"
 
+#include <new>
 #include <vector>
 
 namespace deduve {
@@ -17,12 +18,15 @@ using Hub::HubClientError;
 
 namespace {
 
-// The three main documents: client errors as they are, anything else as a file-system error.
+// The three main documents: client errors and memory running out as they are, anything else as
+// a file-system error.
 Config readDocument(const fs::path &file) {
   try {
     return HubApi::configuration(file);
   } catch (const HubClientError &) {
     throw;
+  } catch (const std::bad_alloc &) {
+    throw; // memory ran out, not the file system
   } catch (const nlohmann::json::exception &error) {
     throw HubClientError::parseError("Invalid JSON format: " +
                                      platform::boundedMessage(error.what()));

@@ -11,16 +11,20 @@ namespace platform {
 
 // What the CPU model runner settled when it started.
 struct MLRunnerSetup {
-  std::size_t threads = 0;               // threads of the runner's pool and of the BLAS library
+  std::size_t threads = 0;               // threads of the runner's pool
+  std::size_t matrixThreads = 0;         // threads of the BLAS library
   std::string matrixCore;                // the kernel family the BLAS library runs
   bool matrixCoreChosenByRunner = false; // the runner reloaded the library with better kernels
 };
 
 // Starts the CPU model runner, once per process: sizes its thread pool (`threads`; 0 means one
-// per hardware thread) and loads the BLAS library with as many threads, choosing its kernels
+// per hardware thread the process may run on) and loads the BLAS library with as many threads (as
+// many as OPENBLAS_NUM_THREADS says when the user set it), choosing its kernels
 // for this CPU when the library's own detection falls back to older ones (a value the user set
 // in OPENBLAS_CORETYPE is kept). It sets an environment variable for a moment, so a program's
-// main calls it at start-up, before any thread starts. Later calls return the first result.
+// main calls it at start-up, before any thread starts. Under an address-space limit (ulimit -v)
+// it bounds what every thread started later reserves (malloc's arenas, stacks) and the library's
+// threads, so whether a model fits grows with the limit. Later calls return the first result.
 // Throws MLModelError when the BLAS library cannot be loaded.
 const MLRunnerSetup &startMLRunner(std::size_t threads = 0);
 

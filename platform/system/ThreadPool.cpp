@@ -1,6 +1,9 @@
 #include "platform/system/ThreadPool.hpp"
 
+#include "platform/system/ThreadStart.hpp"
+
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace platform {
@@ -99,9 +102,16 @@ void ThreadPool::growIfBusy() {
 
 bool ThreadPool::startThread() {
   try {
-    threads_.emplace_back([this] { run(); });
+    threads_.reserve(threads_.size() + 1); // so the started thread always has its place
+    threads_.push_back(platform::startThread([this] { run(); }));
     return true;
   } catch (const std::system_error &) {
+    if (threads_.empty()) {
+      throw;
+    }
+    return false;
+  } catch (const std::bad_alloc &) {
+    // No memory for its stack: the threads already running carry on.
     if (threads_.empty()) {
       throw;
     }

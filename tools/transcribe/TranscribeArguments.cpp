@@ -111,6 +111,9 @@ ArgumentParser makeParser(TranscribeArguments &arguments) {
               "Nothing written in one run is overwritten in the same run.");
   parser.note("The tokenizer is read from the model folder when it holds one; otherwise it is\n"
               "downloaded from the public hub (or $HF_ENDPOINT), never from --endpoint.");
+  parser.note("The engine runs a thread per CPU it may use: taskset -c 0-1 transcribe ...\n"
+              "runs it on two; OPENBLAS_NUM_THREADS=N sets its matrix library's threads\n"
+              "alone (fewer of them under an address-space limit, ulimit -v).");
   parser.note("Exit status: 0 done; 1 the help could not be printed; 2 wrong command line;\n"
               "3 an input that is not a readable file, or an output folder that cannot be\n"
               "made or written (both checked before anything is transcribed); 4 a model that\n"

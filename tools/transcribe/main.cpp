@@ -291,14 +291,15 @@ int writeResults(const DivuvovIze::Results &results, const OutputFormat &format,
   return status;
 }
 
-// Set once an allocation failed: see endAfterMemoryRanOut.
-bool memoryRanOut = false;
+// Set once an allocation failed or the model could not be loaded: see endAfterAFailure.
+bool mayWaitAtExit = false;
 
-// Ends the program with `status` once memory ran out, every output written and said: without
-// the exit handlers, since a library's may wait for threads of its own that still wait for
-// memory (the BLAS library joins its threads, and one that never got its buffer keeps asking).
-int endAfterMemoryRanOut(int status) {
-  if (memoryRanOut) {
+// Ends the program with `status` once memory ran out or the model failed to load, every output
+// written and said: without the exit handlers, since a library's may wait for threads of its own
+// that still wait for memory (the BLAS library joins its threads, and one that never got its
+// buffer keeps asking; whatever stopped the load may have left one so).
+int endAfterAFailure(int status) {
+  if (mayWaitAtExit) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -353,7 +354,7 @@ int transcribeOne(DivuvovIze &engine, const TranscribeArguments &arguments,
   } catch (const std::bad_alloc &) {
     bar.finish();
     std::cerr << "transcribe: " << file << ": not enough memory to transcribe it\n";
-    memoryRanOut = true;
+    mayWaitAtExit = true;
     return kFailed;
   } catch (const std::exception &error) {
     bar.finish();
@@ -420,13 +421,14 @@ int main(int argc, char **argv) {
     engine = makeEngine(arguments);
   } catch (const std::bad_alloc &) {
     std::cerr << "transcribe: not enough memory to load the model\n";
-    memoryRanOut = true;
-    return endAfterMemoryRanOut(kBadModel);
+    mayWaitAtExit = true;
+    return endAfterAFailure(kBadModel);
   } catch (const std::exception &error) {
     std::string message = error.what();
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cerr << "transcribe: cannot load the model: " << message << "\n";
-    return kBadModel;
+    mayWaitAtExit = true;
+    return endAfterAFailure(kBadModel);
   }
 
   const DecodingOptions options = optionsFor(arguments);
@@ -447,5 +449,5 @@ int main(int argc, char **argv) {
                                             names[i], outputFailed));
   }
   engine.reset();
-  return endAfterMemoryRanOut(status);
+  return endAfterAFailure(status);
 }

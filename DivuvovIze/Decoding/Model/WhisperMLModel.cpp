@@ -15,7 +15,7 @@ void WhisperMLModel::loadModel(const std::filesystem::path &url,
   std::call_once(reported, [&] {
     enginelog::debug(
         "Model runner: " + std::to_string(runner.threads) + " threads, matrix kernels " +
-        runner.matrixCore +
+        runner.matrixCore + " on " + std::to_string(runner.matrixThreads) + " threads" +
         (runner.matrixCoreChosenByRunner ? " (chosen for this CPU)" : " (the library's choice)"));
   });
   platform::MLModelConfiguration configuration;

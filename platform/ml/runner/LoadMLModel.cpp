@@ -6,6 +6,7 @@
 #include "platform/ml/runner/TextDecoderModel.hpp"
 #include "platform/ml/runner/kernels/Blas.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
+#include "platform/ml/runner/kernels/ThreadReservations.hpp"
 
 #include <mutex>
 
@@ -18,12 +19,14 @@ const MLRunnerSetup &startRunner(std::size_t threads, runner::BlasKernels kernel
   static std::unique_ptr<MLRunnerSetup> setup;
   std::lock_guard lock(mutex);
   if (!setup) {
+    // Before the first of the runner's threads, and the library's, start.
+    runner::reserveThreadsWithinTheAddressSpace();
     // The pool is sized first so the BLAS library gets the same count.
     runner::setParallelThreadCount(threads);
     const std::size_t count = runner::parallelThreadCount();
     const runner::BlasSetup &blas = runner::loadBlas(count, kernels);
-    setup =
-        std::make_unique<MLRunnerSetup>(MLRunnerSetup{count, blas.core, blas.coreChosenByRunner});
+    setup = std::make_unique<MLRunnerSetup>(
+        MLRunnerSetup{count, blas.threads, blas.core, blas.coreChosenByRunner});
   }
   return *setup;
 }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +17,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
@@ -549,75 +541,6 @@ TEST_F(TranscribeTool, UnreachableHubIsAMissingModel) {
   // The cause, and the hub that was asked, so a mistyped endpoint is not taken for a wrong name.
   EXPECT_NE(error.find("connect"), std::string::npos) << error;
   EXPECT_NE(error.find(" Hub endpoint: " + hub.url() + "\n"), std::string::npos) << error;
-}
-
-// Runs the tool with `arguments` in `folder` (HOME inside it, the hub at `hub`) with its address
-// space limited to `bytes`, standard output and error in files there. The exit status, or -1 when
-// it had not ended `bound` after it started (it is then killed) or ended by a signal.
-int runWithAddressSpace(const fs::path &folder, const std::vector<std::string> &arguments,
-                        rlim_t bytes, std::chrono::milliseconds bound, const std::string &hub) {
-  // Everything the child needs is made before the fork: it only calls what is safe there.
-  std::vector<std::string> words = {MQ_TRANSCRIBE_TOOL};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> variables = {"HOME=" + (folder / "home").string(),
-                                        "XDG_DATA_HOME=" + (folder / "home/data").string(),
-                                        "HF_ENDPOINT=" + hub, "PATH=/usr/bin:/bin"};
-  std::vector<char *> environment;
-  for (std::string &variable : variables) {
-    environment.push_back(variable.data());
-  }
-  environment.push_back(nullptr);
-  const std::string where = folder.string();
-  const rlimit limit{bytes, bytes};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(where.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
-      ::_exit(126);
-    }
-    const int output = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::dup2(output, 1) < 0 || ::dup2(error, 2) < 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), environment.data());
-    ::_exit(127);
-  }
-  // The child's descriptor becomes readable when it ends: a bounded wait without sleeping.
-  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  pollfd end{ended, POLLIN, 0};
-  const bool endedInTime = ::poll(&end, 1, static_cast<int>(bound.count())) == 1;
-  if (!endedInTime) {
-    ::kill(child, SIGKILL);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ended);
-  return endedInTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Under an address-space limit (ulimit -v) too small for the model, the tool says it cannot go on
-// and ends: the BLAS library starts no threads whose buffers cannot fit (one that never gets its
-// buffer keeps asking, and the exit waits for it), and once memory ran out the tool ends without
-// the exit handlers that would wait.
-TEST_F(TranscribeTool, EndsSayingWhyUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' runtime reserves terabytes of address space up front, so it "
-                  "cannot start under an address-space limit";
-#endif
-  makeModel();
-  const mqtest::RefusingPort hub;
-  const int status = runWithAddressSpace(
-      folder(), {"take.wav", "--model-folder", "model", "--endpoint", hub.url()}, rlim_t{200} << 20,
-      std::chrono::seconds(60), hub.url());
-  const std::string error = read("stderr.txt");
-  EXPECT_TRUE(status == 4 || status == 5) << "status " << status << ": " << error;
-  EXPECT_EQ(error.rfind("transcribe: ", 0), 0u) << error;
-  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,10 @@ void SafeTensorsFile::map() {
   }
   void *mapped = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (mapped == MAP_FAILED) {
+    if (errno == ENOMEM) {
+      // No address space left for it (a limit such as ulimit -v): memory, not the file, failed.
+      throw std::bad_alloc();
+    }
     fail(path_, std::string("cannot map: ") + std::strerror(errno), MLModelError::Code::io);
   }
   mapping_ = std::make_shared<const platform::MemoryMapping>(mapped, fileSize);

@@ -4,21 +4,26 @@
 #include "platform/ml/runner/kernels/CpuFeatures.hpp"
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
+#include "platform/system/AddressSpace.hpp"
 #include "platform/text/Ascii.hpp"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 
 namespace platform::runner {
 namespace {
 
 constexpr const char *kLibrary = "libopenblas.so.0";
+// More than the library and what it loads with it map (about 40 MiB as Debian builds it).
+constexpr std::size_t kLibraryBytes = std::size_t{64} << 20;
 constexpr const char *kCoreTypeVariable = "OPENBLAS_CORETYPE";
 constexpr const char *kThreadsVariable = "OPENBLAS_NUM_THREADS";
 
@@ -56,6 +61,11 @@ Library open() {
   library.handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library.handle == nullptr) {
     const char *reason = dlerror();
+    // The loader says only that it could not map the library; with no room left for it (some
+    // tens of MiB), memory is what failed.
+    if (!addressSpaceHasRoom(kLibraryBytes)) {
+      throw std::bad_alloc();
+    }
     throw MLModelError(MLModelError::Code::generic,
                        std::string("cannot load ") + kLibrary + ": " + (reason ? reason : "?"));
   }
@@ -85,21 +95,47 @@ const Library &loadedLibrary() {
   return library;
 }
 
-// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
-std::size_t addressSpaceLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return 0;
+// Puts OPENBLAS_NUM_THREADS back as it was when it goes out of scope.
+class ThreadsVariableReset {
+public:
+  ThreadsVariableReset() {
+    if (const char *value = std::getenv(kThreadsVariable)) {
+      before_ = value;
+    }
   }
-  return static_cast<std::size_t>(limit.rlim_cur);
-}
+  ThreadsVariableReset(const ThreadsVariableReset &) = delete;
+  ThreadsVariableReset &operator=(const ThreadsVariableReset &) = delete;
+  ~ThreadsVariableReset() {
+    if (before_) {
+      setenv(kThreadsVariable, before_->c_str(), 1);
+    } else {
+      unsetenv(kThreadsVariable);
+    }
+  }
+
+private:
+  std::optional<std::string> before_;
+};
 
 } // namespace
 
+std::optional<std::size_t> userBlasThreads(const char *value) {
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view text = value;
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count == 0) {
+    return std::nullopt;
+  }
+  return count;
+}
+
 std::size_t blasThreadsWithin(std::size_t threads, std::size_t addressSpaceBytes) {
-  // Each thread of the library reserves its work buffer (128 MiB as Debian builds it), a malloc
-  // arena of its own (64 MiB) and a stack: about 256 MiB of address space before it computes
-  // anything. They may take a quarter of a limit; the rest is the model's.
+  // Each thread of the library reserves its work buffer (128 MiB as Debian builds it) and a stack
+  // before it computes anything, and a malloc arena of its own where malloc gives one (64 MiB):
+  // counted as 256 MiB. They may take a quarter of a limit; the rest is the model's.
   constexpr std::size_t kPerThread = std::size_t{256} << 20;
   threads = std::max<std::size_t>(1, threads);
   if (addressSpaceBytes == 0) {
@@ -150,23 +186,18 @@ std::string betterBlasCore(const char *userCoreType, const std::string &reported
 
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels) {
   std::call_once(loaded, [threads, kernels] {
-    const std::size_t count = blasThreadsWithin(threads, addressSpaceLimit());
+    // The user's count, or the runner's, never raised; under an address-space limit, lowered.
+    const std::size_t wanted = userBlasThreads(std::getenv(kThreadsVariable)).value_or(threads);
+    const std::size_t count = blasThreadsWithin(wanted, addressSpaceLimit());
     // The library starts its threads as it loads, before it can be told how many: under an
     // address-space limit that many may not fit, and a thread whose buffer cannot be had
-    // retries for ever, so no product nor the process's exit (which joins them) would end.
-    const bool setsThreads = kernels == BlasKernels::bestForThisCpu && count < threads &&
-                             std::getenv(kThreadsVariable) == nullptr;
-    if (setsThreads) {
+    // retries for ever, so no product nor the process's exit (which joins them) would end. The
+    // user's value is lowered for the load only, and put back after.
+    std::optional<ThreadsVariableReset> reset;
+    if (kernels == BlasKernels::bestForThisCpu && count < wanted) {
+      reset.emplace();
       setenv(kThreadsVariable, std::to_string(count).c_str(), 1);
     }
-    struct ThreadsVariableReset {
-      bool set;
-      ~ThreadsVariableReset() {
-        if (set) {
-          unsetenv(kThreadsVariable);
-        }
-      }
-    } reset{setsThreads};
     Library first = open();
     setup.detectedCore = first.coreName();
     setup.core = setup.detectedCore;

@@ -4,6 +4,7 @@
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform::runner {
@@ -39,18 +40,24 @@ struct BlasVectors {
 BlasVectors blasVectorsFor(InstructionSet set, const CpuFeatures &cpu);
 
 // Loads the BLAS library (OpenBLAS, libopenblas.so.0) at run time and sizes its thread pool to
-// `threads`. With BlasKernels::bestForThisCpu, when OPENBLAS_CORETYPE is unset and the library
-// reports a core without AVX-512 kernels (an AVX or older family) while
-// blasVectorsFor(instructionSet(), cpuFeatures()) allows AVX-512, or a core older than AVX while it
-// allows AVX2 and FMA, the library is unloaded and loaded again with SkylakeX or Haswell kernels
-// (the variable is set for that load only): an instruction set forced before the library loads
-// bounds what the runner raises it to, as it bounds every other kernel (the library's own choice
-// stands). Under an address-space limit the library gets blasThreadsWithin's count, and with
-// bestForThisCpu (unless OPENBLAS_NUM_THREADS is set) starts no more threads as it loads. A value
-// the user or system set is never overridden, and a core the library reports that these rules do
-// not name is kept. Runs once per process: later calls return the first result, whatever they ask.
-// Throws MLModelError when the library or one of its entry points cannot be found.
+// the user's OPENBLAS_NUM_THREADS when it is set (userBlasThreads), else to `threads`. With
+// BlasKernels::bestForThisCpu, when OPENBLAS_CORETYPE is unset and the library reports a core
+// without AVX-512 kernels (an AVX or older family) while blasVectorsFor(instructionSet(),
+// cpuFeatures()) allows AVX-512, or a core older than AVX while it allows AVX2 and FMA, the library
+// is unloaded and loaded again with SkylakeX or Haswell kernels (the variable is set for that load
+// only): an instruction set forced before the library loads bounds what the runner raises it to, as
+// it bounds every other kernel (the library's own choice stands). Under an address-space limit the
+// library gets blasThreadsWithin's count of those, and with bestForThisCpu starts no more threads
+// as it loads (OPENBLAS_NUM_THREADS is lowered for the load and then put back). A thread count or
+// core the user or system set is never raised or replaced, and a core the library reports that
+// these rules do not name is kept. Runs once per process: later calls return the first result,
+// whatever they ask. Throws MLModelError when the library or one of its entry points cannot be
+// found.
 const BlasSetup &loadBlas(std::size_t threads, BlasKernels kernels = BlasKernels::bestForThisCpu);
+
+// The thread count OPENBLAS_NUM_THREADS (`value`, null when unset) asks for: a whole number
+// above 0, as the library reads it; nothing when it asks for none.
+std::optional<std::size_t> userBlasThreads(const char *value);
 
 // The library's thread count for `threads` wanted under an address-space limit of
 // `addressSpaceBytes` (0: none): each of its threads reserves hundreds of MiB before it computes,

@@ -1,5 +1,7 @@
 #include "platform/ml/runner/kernels/Parallel.hpp"
 
+#include "platform/system/ThreadStart.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -217,21 +219,19 @@ class Pool {
 public:
   explicit Pool(std::size_t threads)
       : threadCount_(std::max<std::size_t>(1, threads)), fast_(threadCount_) {
-    for (std::size_t i = 0; i + 1 < threadCount_; ++i) {
-      workers_.emplace_back([this, i] { run(i + 1); });
+    workers_.reserve(threadCount_ - 1);
+    try {
+      for (std::size_t i = 0; i + 1 < threadCount_; ++i) {
+        // std::bad_alloc when memory for its stack could not be had.
+        workers_.push_back(startThread([this, i] { run(i + 1); }));
+      }
+    } catch (...) {
+      stop(); // no destructor runs for a pool that failed to start
+      throw;
     }
   }
 
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_.store(true);
-    }
-    wake_.notify_all();
-    for (auto &worker : workers_) {
-      worker.join();
-    }
-  }
+  ~Pool() { stop(); }
 
   std::size_t threadCount() const { return threadCount_; }
 
@@ -305,6 +305,17 @@ public:
   }
 
 private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_.store(true);
+    }
+    wake_.notify_all();
+    for (auto &worker : workers_) {
+      worker.join();
+    }
+  }
+
   void unlink(Job &job) {
     for (Job **link = &head_; *link != nullptr; link = &(*link)->next) {
       if (*link == &job) {

@@ -7,6 +7,7 @@
 #include "platform/ml/runner/kernels/InstructionSet.hpp"
 #include "platform/ml/runner/kernels/Parallel.hpp"
 #include "platform/ml/runner/kernels/RealFft.hpp"
+#include "platform/ml/runner/kernels/ThreadReservations.hpp"
 #include "platform/ml/runner/kernels/VectorOps.hpp"
 
 #include "bench/support/AllocationCounter.hpp"
@@ -18,11 +19,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +102,78 @@ TEST(BlasThreads, AnAddressSpaceLimitLeavesRoomForTheModel) {
   EXPECT_EQ(blasThreadsWithin(8, kGiB), 1u);
   EXPECT_EQ(blasThreadsWithin(8, 4 * kGiB), 4u);
   EXPECT_EQ(blasThreadsWithin(8, 64 * kGiB), 8u);
+}
+
+// OPENBLAS_NUM_THREADS as the library takes it: a count above 0, or nothing asked.
+TEST(BlasThreads, TheUsersCountIsAWholeNumberAboveZero) {
+  struct Case {
+    const char *value;
+    std::optional<std::size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, std::nullopt},
+      {"6", 6},
+      {"1", 1},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"-2", std::nullopt},
+      {"4x", std::nullopt},
+      {" 4", std::nullopt},
+      {"many", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    EXPECT_EQ(userBlasThreads(c.value), c.expected);
+  }
+}
+
+// The library's thread count as a program that sets OPENBLAS_NUM_THREADS to `value` gets it when
+// the runner asks for `threads`, and the variable as the program sees it after. In a process of
+// its own (the library loads once per process), printed as "threads N, variable V".
+void expectBlasThreads(const char *value, std::size_t threads, const std::string &expected) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: nothing loaded the library
+  EXPECT_EXIT(
+      {
+        setenv("OPENBLAS_NUM_THREADS", value, 1);
+        const BlasSetup &setup = loadBlas(threads);
+        const char *after = std::getenv("OPENBLAS_NUM_THREADS");
+        std::fprintf(stderr, "threads %zu, variable %s\n", setup.threads, after ? after : "unset");
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), expected);
+}
+
+// A count the user set is the library's, lower or higher than the runner's, and stays set; one the
+// library would not take leaves the runner's.
+TEST(BlasThreadsDeathTest, TheUsersCountIsKept) {
+  expectBlasThreads("2", 5, "threads 2, variable 2\n");
+  expectBlasThreads("3", 1, "threads 3, variable 3\n");
+  expectBlasThreads("none", 3, "threads 3, variable none\n");
+}
+
+// Under an address-space limit what malloc's arenas and the threads' stacks reserve does not grow
+// with the limit: a larger limit leaves the model more room, never less.
+TEST(ThreadReservations, UnderALimitArenasAndStacksDoNotGrowWithIt) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kKB = 1000;
+  struct Case {
+    std::size_t limit, defaultStack, arenas, stack;
+  };
+  const std::vector<Case> cases = {
+      {0, 8 * kMiB, 0, 0}, // no limit: malloc and the stacks as they are
+      {300'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
+      {850'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
+      {16'000'000 * kKB, 8 * kMiB, 1, 2 * kMiB},
+      {700'000 * kKB, kMiB, 1, 0},     // stacks already small are left alone
+      {700'000 * kKB, 0, 1, 2 * kMiB}, // a default that cannot be told
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " bytes, stacks of " + std::to_string(c.defaultStack));
+    const ThreadReservations reservations = threadReservationsWithin(c.limit, c.defaultStack);
+    EXPECT_EQ(reservations.mallocArenas, c.arenas);
+    EXPECT_EQ(reservations.stackBytes, c.stack);
+  }
 }
 
 // The library's kernels are raised no further than the runner's kernels' instruction set, so a

@@ -1,9 +1,12 @@
 // Preloaded into a program run as a child process (LD_PRELOAD), this replaces the global
 // operator new so that any single allocation larger than MQ_REFUSE_ALLOCATIONS_OVER bytes throws
-// std::bad_alloc, as an allocation does when memory runs out. A sanitizer's own operator new
+// std::bad_alloc, as an allocation does when memory runs out; with MQ_REFUSE_ALLOCATIONS_COUNT=N
+// only the first N such allocations are, as when memory that ran out is there again a moment
+// later (another thread freed some). A sanitizer's own operator new
 // never throws (it reports and stops the program), so a test cannot make memory run out in a
 // sanitizer build any other way.
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -17,9 +20,21 @@ std::size_t refusedOver() {
   return bytes;
 }
 
+// Whether an allocation over the size is refused: always, or while refusals are left.
+bool refuses() {
+  static std::atomic<long> left = [] {
+    const char *text = std::getenv("MQ_REFUSE_ALLOCATIONS_COUNT");
+    return text == nullptr ? -1L : std::strtol(text, nullptr, 10);
+  }();
+  long now = left.load();
+  while (now > 0 && !left.compare_exchange_weak(now, now - 1)) {
+  }
+  return now != 0;
+}
+
 void *allocate(std::size_t size) noexcept {
   const std::size_t limit = refusedOver();
-  if (limit != 0 && size > limit) {
+  if (limit != 0 && size > limit && refuses()) {
     return nullptr;
   }
   return std::malloc(size == 0 ? 1 : size);
@@ -27,7 +42,7 @@ void *allocate(std::size_t size) noexcept {
 
 void *allocate(std::size_t size, std::align_val_t alignment) noexcept {
   const std::size_t limit = refusedOver();
-  if (limit != 0 && size > limit) {
+  if (limit != 0 && size > limit && refuses()) {
     return nullptr;
   }
   const auto align = static_cast<std::size_t>(alignment);
