@@ -1,5 +1,7 @@
 #include "platform/system/FileContents.hpp"
 
+#include "platform/system/FileDescriptor.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -39,11 +41,12 @@ FileContents FileContents::read(const std::filesystem::path &file, std::uintmax_
     return contents;
   }
   contents.opened = true;
+  // Closed on every way out, a buffer that cannot be had (bad_alloc) among them.
+  const FileDescriptor owned(fd);
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     contents.notRegular = true;
     contents.failed = true;
-    ::close(fd);
     return contents;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -75,7 +78,6 @@ FileContents FileContents::read(const std::filesystem::path &file, std::uintmax_
       break;
     }
   }
-  ::close(fd);
   return contents;
 }
 
