@@ -9,9 +9,12 @@ namespace platform {
 
 namespace {
 
-// A seek the library makes by bisecting the file can wander on damaged data; past this many
-// bytes it is given up for one pass from the start, which finds the frame in any file.
-constexpr std::uint64_t kSeekBudgetFloor = std::uint64_t{1} << 20;
+// A seek the library makes by bisecting the file can wander on damaged data; past half the file
+// (or this many bytes of a small one) it is given up for one pass from the start, which finds
+// the frame in any file. Going back over bytes already read after damage stops at as many.
+constexpr std::uint64_t kRereadFloor = std::uint64_t{1} << 16;
+// The library reads ahead no further than this: what going back after damage reads again.
+constexpr std::size_t kLargestRead = std::size_t{1} << 11;
 // A move this short goes by decoding on rather than by seeking.
 constexpr std::int64_t kShortHop = 1 << 16;
 
@@ -56,7 +59,7 @@ struct FlacDecoder::Callbacks {
       *bytes = 0;
       return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
-    const size_t got = std::fread(buffer, 1, *bytes, d.file_);
+    const size_t got = std::fread(buffer, 1, std::min(*bytes, kLargestRead), d.file_);
     d.bytesRead_ += got;
     *bytes = got;
     if (got > 0) {
@@ -69,6 +72,11 @@ struct FlacDecoder::Callbacks {
   static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder *, FLAC__uint64 offset,
                                             void *data) {
     FlacDecoder &d = self(data);
+    // Left to itself, the library goes back into a frame that failed its checksum to look for
+    // a frame inside it, which reads every damaged frame twice.
+    if (!d.seekable_) {
+      return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
+    }
     if (offset > d.fileSize_ || fseeko(d.file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
       return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     }
@@ -121,8 +129,10 @@ struct FlacDecoder::Callbacks {
       d.faultSinceBlock_ = true;
       d.faultAt_.reset();
     }
+    // A frame that fails its checksum was read to its end, where the next one starts.
+    const bool frameEnd = status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
     FLAC__uint64 at = 0;
-    if (!d.faultAt_ && FLAC__stream_decoder_get_decode_position(decoder, &at)) {
+    if ((!d.faultAt_ || frameEnd) && FLAC__stream_decoder_get_decode_position(decoder, &at)) {
       d.faultAt_ = at;
     }
   }
@@ -210,13 +220,18 @@ bool FlacDecoder::decodeNextFrame() {
 
 // After a damaged frame the library looks for the next frame from inside the bad one, and often
 // passes over the good frame that follows it (sent as silence): when no good frame came out, the
-// input goes back to where the damage was found, which is at or just before the next frame,
-// once for each stretch, while the reads stay within twice the file.
+// input goes back to a little before where the damage was found, which is at or about the next
+// frame, once for each stretch, while the bytes read again stay within the file's size.
 void FlacDecoder::rereadAfterFault() {
+  constexpr std::uint64_t kSlack = 16; // the library counts the bad frame's end a few bytes on
   const auto end = faultAt_;
   faultAt_.reset();
-  if (!end || *end <= lastReread_ || bytesRead_ > 2 * fileSize_ + kSeekBudgetFloor ||
-      !blocks_.empty() || fseeko(file_, static_cast<off_t>(*end), SEEK_SET) != 0 ||
+  if (!end || *end <= lastReread_ || !blocks_.empty() ||
+      bytesRead_ > *end + std::max(kRereadFloor, fileSize_)) {
+    return;
+  }
+  const std::uint64_t from = std::max(lastReread_ + 1, *end > kSlack ? *end - kSlack : 0);
+  if (fseeko(file_, static_cast<off_t>(from), SEEK_SET) != 0 ||
       !FLAC__stream_decoder_flush(decoder_)) {
     return;
   }
@@ -279,8 +294,10 @@ bool FlacDecoder::seek(std::int64_t frame) {
     return true;
   }
   // From the start, once through: whatever the damage, the frame is found or passed.
-  if (!FLAC__stream_decoder_reset(decoder_) ||
-      !FLAC__stream_decoder_process_until_end_of_metadata(decoder_)) {
+  seekable_ = true;
+  const bool rewound = FLAC__stream_decoder_reset(decoder_);
+  seekable_ = false;
+  if (!rewound || !FLAC__stream_decoder_process_until_end_of_metadata(decoder_)) {
     return false;
   }
   restart(0);
@@ -301,8 +318,10 @@ void FlacDecoder::restart(std::int64_t takenEnd) {
 // of reads on damaged data where it can wander.
 bool FlacDecoder::seekWithinBudget(std::int64_t frame) {
   restart(frame);
-  readBudgetEnd_ = bytesRead_ + std::max(kSeekBudgetFloor, fileSize_ / 2);
+  readBudgetEnd_ = bytesRead_ + std::max(kRereadFloor, fileSize_ / 2);
+  seekable_ = true;
   const bool ok = FLAC__stream_decoder_seek_absolute(decoder_, static_cast<FLAC__uint64>(frame));
+  seekable_ = false;
   readBudgetEnd_.reset();
   if (!ok) {
     return false;

@@ -79,6 +79,7 @@ private:
   std::optional<std::uint64_t> faultAt_; // the byte where that damage was found
   std::uint64_t lastReread_ = 0;         // rereads go forward only
   bool ended_ = false;
+  bool seekable_ = false;  // the library moves the input only where asked to
   std::string stopReason_; // why the last read stopped short
 };
 
