@@ -9,16 +9,21 @@ namespace platform {
 
 namespace {
 
-// A seek the library makes by bisecting the file can wander on damaged data; past half the file
-// (or this many bytes of a small one) it is given up for one pass from the start, which finds
-// the frame in any file. Going back over bytes already read after damage stops at as many.
-constexpr std::uint64_t kRereadFloor = std::uint64_t{1} << 16;
+// A seek the library makes by bisecting the file can wander on damaged data: past half the
+// file's size in reads it is given up for one pass from the start, which finds the frame in any
+// file. Going back over bytes after damage stops once the bytes read again reach the file's
+// size. Neither budget is smaller than this, for small files.
+constexpr std::uint64_t kBudgetFloor = std::uint64_t{1} << 16;
 // The library reads ahead no further than this: what going back after damage reads again.
 constexpr std::size_t kLargestRead = std::size_t{1} << 11;
 // A move this short goes by decoding on rather than by seeking.
 constexpr std::int64_t kShortHop = 1 << 16;
 
 constexpr const char *kFramesMissing = "flac frames missing";
+// The data ends inside a frame, as in a cut-off file.
+constexpr const char *kLostSync = "flac decoder lost sync";
+// A file may end in an ID3v1 tag, which is no frame.
+constexpr std::uint64_t kId3v1Size = 128;
 
 const char *faultText(FLAC__StreamDecoderErrorStatus status) {
   switch (status) {
@@ -199,6 +204,10 @@ void FlacDecoder::takeBlock(const FLAC__Frame *frame, const FLAC__int32 *const b
     }
   }
   blocks_.push_back(std::move(block));
+  FLAC__uint64 end = 0;
+  if (FLAC__stream_decoder_get_decode_position(decoder_, &end)) {
+    lastFrameEnd_ = end;
+  }
   takenEnd_ = start + header.blocksize;
   faultSinceBlock_ = false;
 }
@@ -227,7 +236,7 @@ void FlacDecoder::rereadAfterFault() {
   const auto end = faultAt_;
   faultAt_.reset();
   if (!end || *end <= lastReread_ || !blocks_.empty() ||
-      bytesRead_ > *end + std::max(kRereadFloor, fileSize_)) {
+      bytesRead_ > *end + std::max(kBudgetFloor, fileSize_)) {
     return;
   }
   const std::uint64_t from = std::max(lastReread_ + 1, *end > kSlack ? *end - kSlack : 0);
@@ -248,7 +257,7 @@ std::int64_t FlacDecoder::read(float *out, std::int64_t count) {
     }
     if (blocks_.empty()) {
       if (!decodeNextFrame()) {
-        stopReason_ = faultSinceBlock_ ? fault_ : std::string();
+        stopReason_ = faultSinceBlock_ ? fault_ : endsInsideFrame() ? kLostSync : std::string();
         break;
       }
       continue;
@@ -267,6 +276,18 @@ std::int64_t FlacDecoder::read(float *out, std::int64_t count) {
     position_ += n;
   }
   return done;
+}
+
+// Whether bytes are left after the last frame read that are not a frame (nor a tag).
+bool FlacDecoder::endsInsideFrame() {
+  std::uint64_t end = fileSize_;
+  char tag[3] = {};
+  if (end >= lastFrameEnd_ + kId3v1Size &&
+      fseeko(file_, static_cast<off_t>(end - kId3v1Size), SEEK_SET) == 0 &&
+      std::fread(tag, 1, sizeof tag, file_) == sizeof tag && std::string(tag, 3) == "TAG") {
+    end -= kId3v1Size;
+  }
+  return end > lastFrameEnd_;
 }
 
 std::optional<std::int64_t> FlacDecoder::skipDamage() {
@@ -318,7 +339,7 @@ void FlacDecoder::restart(std::int64_t takenEnd) {
 // of reads on damaged data where it can wander.
 bool FlacDecoder::seekWithinBudget(std::int64_t frame) {
   restart(frame);
-  readBudgetEnd_ = bytesRead_ + std::max(kRereadFloor, fileSize_ / 2);
+  readBudgetEnd_ = bytesRead_ + std::max(kBudgetFloor, fileSize_ / 2);
   seekable_ = true;
   const bool ok = FLAC__stream_decoder_seek_absolute(decoder_, static_cast<FLAC__uint64>(frame));
   seekable_ = false;

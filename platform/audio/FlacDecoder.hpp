@@ -57,6 +57,7 @@ private:
   FlacDecoder() = default;
   void takeBlock(const FLAC__Frame *frame, const FLAC__int32 *const buffer[]);
   bool decodeNextFrame();
+  bool endsInsideFrame();
   void rereadAfterFault();
   void restart(std::int64_t takenEnd);
   bool seekWithinBudget(std::int64_t frame);
@@ -74,6 +75,7 @@ private:
   std::int64_t position_ = 0;
   std::deque<Block> blocks_;
   std::int64_t takenEnd_ = 0;            // frames before this one were taken already
+  std::uint64_t lastFrameEnd_ = 0;       // the byte after the last frame taken
   bool faultSinceBlock_ = false;         // damage met since the last block was taken
   std::string fault_;                    // the first damage met since then
   std::optional<std::uint64_t> faultAt_; // the byte where that damage was found
