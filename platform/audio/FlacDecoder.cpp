@@ -60,7 +60,8 @@ struct FlacDecoder::Callbacks {
   static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder *, FLAC__byte buffer[],
                                             size_t *bytes, void *data) {
     FlacDecoder &d = self(data);
-    if (d.readBudgetEnd_ && d.bytesRead_ >= *d.readBudgetEnd_) {
+    // Past damage, the decoder is stopped before it reads on, so that the input can go back.
+    if ((d.readBudgetEnd_ && d.bytesRead_ >= *d.readBudgetEnd_) || d.mayReread()) {
       *bytes = 0;
       return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
@@ -219,33 +220,33 @@ bool FlacDecoder::decodeNextFrame() {
   while (blocks_.empty() && !ended_) {
     const bool ok = FLAC__stream_decoder_process_single(decoder_);
     const auto state = FLAC__stream_decoder_get_state(decoder_);
-    if (!ok || state >= FLAC__STREAM_DECODER_END_OF_STREAM) {
+    if (mayReread()) {
+      rereadAfterFault();
+    } else if (!ok || state >= FLAC__STREAM_DECODER_END_OF_STREAM) {
       ended_ = true;
     }
-    rereadAfterFault();
   }
   return !blocks_.empty();
 }
 
-// After a damaged frame the library looks for the next frame from inside the bad one, and often
-// passes over the good frame that follows it (sent as silence): when no good frame came out, the
-// input goes back to a little before where the damage was found, which is at or about the next
-// frame, once for each stretch, while the bytes read again stay within the file's size.
+// After a damaged frame the library looks for the next frame from inside the bad one, and, when
+// it may not go back, passes over the good frame that follows it: the decoder is stopped at its
+// next read, and the input goes back to a little before where the damage was found, which is at
+// or about the next frame, once for each place, while the bytes read again stay within the
+// file's size.
+bool FlacDecoder::mayReread() const {
+  return faultAt_ && *faultAt_ > lastReread_ && !seekable_ &&
+         bytesRead_ <= *faultAt_ + std::max(kBudgetFloor, fileSize_);
+}
+
 void FlacDecoder::rereadAfterFault() {
   constexpr std::uint64_t kSlack = 16; // the library counts the bad frame's end a few bytes on
-  const auto end = faultAt_;
+  const std::uint64_t end = *faultAt_;
   faultAt_.reset();
-  if (!end || *end <= lastReread_ || !blocks_.empty() ||
-      bytesRead_ > *end + std::max(kBudgetFloor, fileSize_)) {
-    return;
-  }
-  const std::uint64_t from = std::max(lastReread_ + 1, *end > kSlack ? *end - kSlack : 0);
-  if (fseeko(file_, static_cast<off_t>(from), SEEK_SET) != 0 ||
-      !FLAC__stream_decoder_flush(decoder_)) {
-    return;
-  }
-  lastReread_ = *end;
-  ended_ = false;
+  const std::uint64_t from = std::max(lastReread_ + 1, end > kSlack ? end - kSlack : 0);
+  lastReread_ = end;
+  ended_ = fseeko(file_, static_cast<off_t>(from), SEEK_SET) != 0 ||
+           !FLAC__stream_decoder_flush(decoder_);
 }
 
 std::int64_t FlacDecoder::read(float *out, std::int64_t count) {

@@ -58,6 +58,7 @@ private:
   void takeBlock(const FLAC__Frame *frame, const FLAC__int32 *const buffer[]);
   bool decodeNextFrame();
   bool endsInsideFrame();
+  bool mayReread() const;
   void rereadAfterFault();
   void restart(std::int64_t takenEnd);
   bool seekWithinBudget(std::int64_t frame);
