@@ -2,8 +2,8 @@
 // file read to its end whole, damaged in every frame after its first second, and damaged in one
 // frame every 10 s. The damaged ones should take about as long as the clean one; the counters
 // give the seconds of audio read and the bytes read per byte of the file.
+#include "bench/support/FlacFrames.hpp"
 #include "platform/audio/AudioFile.hpp"
-#include "tests/support/FlacFrames.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -27,8 +27,8 @@ public:
     write(path("clean"));
     std::filesystem::copy_file(path("clean"), path("every-frame"));
     std::filesystem::copy_file(path("clean"), path("every-10-s"));
-    mqtest::flacframes::damageFrames(path("every-frame"), 4, 1);
-    mqtest::flacframes::damageFrames(path("every-10-s"), 20, 39); // 39 frames of 4096: 10 s
+    mqbench::flacframes::damageFrames(path("every-frame"), 4, 1);
+    mqbench::flacframes::damageFrames(path("every-10-s"), 20, 39); // 39 frames of 4096: 10 s
   }
   ~Fixture() {
     std::error_code ignored;
@@ -71,7 +71,7 @@ void readToTheEnd(benchmark::State &state, const std::string &name) {
   std::int64_t frames = 0;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    const std::uint64_t before = mqtest::flacframes::bytesReadSoFar();
+    const std::uint64_t before = mqbench::flacframes::bytesReadSoFar();
     auto file = platform::AudioFile::openForReading(path);
     auto buffer = platform::PcmBuffer::make(file->processingFormat(), 1 << 16);
     frames = 0;
@@ -82,7 +82,7 @@ void readToTheEnd(benchmark::State &state, const std::string &name) {
         break;
       }
     }
-    bytes = mqtest::flacframes::bytesReadSoFar() - before;
+    bytes = mqbench::flacframes::bytesReadSoFar() - before;
   }
   state.counters["seconds_read"] = static_cast<double>(frames) / kRate;
   state.counters["bytes_per_file_byte"] = static_cast<double>(bytes) / size;

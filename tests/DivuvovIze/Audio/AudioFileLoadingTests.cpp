@@ -1,9 +1,9 @@
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
+#include "bench/support/FlacFrames.hpp"
 #include "platform/system/RunInBackground.hpp"
 #include "platform/system/ThreadPool.hpp"
 #include "tests/DivuvovIze/Audio/AudioTestSupport.hpp"
-#include "tests/support/FlacFrames.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
 
@@ -490,7 +490,7 @@ TEST(LoadAudioFileTest, DamageInManyPlacesIsSaidInTenLinesAndASum) {
                          return twoTones(16000, channel, f) * 0.6f +
                                 static_cast<float>((noise >> 8) / 16777216.0 * 0.4 - 0.2);
                        });
-  ASSERT_EQ(mqtest::flacframes::damageFrames(path, 1, 2).size(), 16u);
+  ASSERT_EQ(mqbench::flacframes::damageFrames(path, 1, 2).size(), 16u);
 
   audiotest::LogCapture logs(deduve::Logging::LogLevel::error);
   const auto buffer = AudioProcessor::loadAudio(path.string());

@@ -2,7 +2,7 @@
 // pass over its bytes, and one damaged in many places is read whole around the damage.
 #include "platform/audio/AudioFile.hpp"
 
-#include "tests/support/FlacFrames.hpp"
+#include "bench/support/FlacFrames.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace {
 // Its own scope: the folder's tests are built as one unit.
 namespace flacdamage {
 
-using mqtest::flacframes::damageFrames;
+using mqbench::flacframes::damageFrames;
 using platform::AudioFile;
 using platform::AudioFileType;
 using platform::AudioFormat;
@@ -51,7 +51,7 @@ std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, std::int64_t fr
 
 // The bytes read so far; a kernel that does not count them fails the test rather than pass it.
 std::uint64_t bytesReadSoFar() {
-  const std::uint64_t bytes = mqtest::flacframes::bytesReadSoFar();
+  const std::uint64_t bytes = mqbench::flacframes::bytesReadSoFar();
   EXPECT_GT(bytes, 0u) << "/proc/self/io gives no rchar";
   return bytes;
 }

@@ -26,9 +26,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bench/support/FlacFrames.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
-#include "tests/support/FlacFrames.hpp"
 #include "tests/support/RefusingPort.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
@@ -453,7 +453,7 @@ TEST_F(TranscribeTool, DamageInManyPlacesIsSaidInTenNotesAndASum) {
   const auto path = folder() / "damaged.flac";
   // 33 frames of 4096: every other one damaged from the second on, the last one whole.
   writeNoisyFlac(path, 32 * 4096 + 1000);
-  ASSERT_GE(mqtest::flacframes::damageFrames(path, 1, 2).size(), 13u);
+  ASSERT_GE(mqbench::flacframes::damageFrames(path, 1, 2).size(), 13u);
   const auto file = readThrough(path);
   const auto &gaps = file->readGaps();
   ASSERT_GE(gaps.size(), 13u);

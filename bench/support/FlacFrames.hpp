@@ -10,7 +10,7 @@
 
 // Finding the audio frames of a FLAC file and damaging some of them, as a bad medium or a
 // mangled download leaves them: for tests and benchmarks of reading damaged files.
-namespace mqtest::flacframes {
+namespace mqbench::flacframes {
 
 inline std::uint8_t crc8(const std::string &bytes, std::size_t from, std::size_t to) {
   std::uint8_t crc = 0;
@@ -86,4 +86,4 @@ inline std::uint64_t bytesReadSoFar() {
   return 0;
 }
 
-} // namespace mqtest::flacframes
+} // namespace mqbench::flacframes
