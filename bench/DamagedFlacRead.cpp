@@ -100,3 +100,5 @@ void BM_ReadFlacDamagedEveryTenSeconds(benchmark::State &state) {
 BENCHMARK(BM_ReadFlacDamagedEveryTenSeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+BENCHMARK_MAIN();

@@ -37,7 +37,6 @@ constexpr std::size_t kMaxListedReadGaps = 1000;
 constexpr const char *kUndecodable = "the data does not decode";
 constexpr const char *kEndsEarly = "the file ends before the length it declares";
 constexpr const char *kUnfinishedStream = "the stream ends without its end-of-stream page";
-constexpr const char *kTriesRunOut = "gave up looking past the damage after 400 tries";
 
 std::string sndfileError(SNDFILE *file) {
   const char *text = sf_strerror(file);
@@ -338,7 +337,10 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
     }
     const std::string reason = failed ? decoderReason(handle_->file) : std::string();
     if (!resync(reason)) {
-      stopAt(position_, resyncProbes_ >= kMaxResyncProbes ? kTriesRunOut
+      // Where the tries ran out, that is why reading stopped, whatever the decoder said.
+      const std::string triesRunOut =
+          "gave up looking past the damage after " + std::to_string(kMaxResyncProbes) + " tries";
+      stopAt(position_, resyncProbes_ >= kMaxResyncProbes ? triesRunOut
                         : reason.empty()                  ? kEndsEarly
                                                           : reason);
       break;
@@ -434,8 +436,9 @@ bool AudioFile::passFlacDamage(bool &dataEnded) {
 // Records a damaged stretch read past, once however often it is read: listed while the list
 // has room, counted after.
 void AudioFile::noteGap(std::int64_t frame, std::int64_t frameCount, const std::string &reason) {
-  if (std::any_of(readGaps_.begin(), readGaps_.end(),
-                  [&](const AudioReadGap &gap) { return gap.frame == frame; }) ||
+  const bool inOrder = readGaps_.empty() || frame > readGaps_.back().frame;
+  if ((!inOrder && std::any_of(readGaps_.begin(), readGaps_.end(),
+                               [&](const AudioReadGap &gap) { return gap.frame == frame; })) ||
       frame < unlistedGapsEnd_) {
     return;
   }
@@ -446,8 +449,10 @@ void AudioFile::noteGap(std::int64_t frame, std::int64_t frameCount, const std::
     return;
   }
   readGaps_.push_back({frame, frameCount, reason});
-  std::sort(readGaps_.begin(), readGaps_.end(),
-            [](const AudioReadGap &a, const AudioReadGap &b) { return a.frame < b.frame; });
+  if (!inOrder) {
+    std::sort(readGaps_.begin(), readGaps_.end(),
+              [](const AudioReadGap &a, const AudioReadGap &b) { return a.frame < b.frame; });
+  }
 }
 
 // Whether a fresh decoder can seek to `frame` and decode a frame there; if so it becomes this

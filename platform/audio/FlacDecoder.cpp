@@ -14,8 +14,10 @@ namespace {
 // file. Going back over bytes after damage stops once the bytes read again reach the file's
 // size. Neither budget is smaller than this, for small files.
 constexpr std::uint64_t kBudgetFloor = std::uint64_t{1} << 16;
-// The library reads ahead no further than this: what going back after damage reads again.
+// The library reads ahead no further than this, nor than half the largest frame the stream
+// declares (but this little): what going back after damage reads again.
 constexpr std::size_t kLargestRead = std::size_t{1} << 11;
+constexpr std::size_t kSmallestRead = 64;
 // A move this short goes by decoding on rather than by seeking.
 constexpr std::int64_t kShortHop = 1 << 16;
 
@@ -65,7 +67,7 @@ struct FlacDecoder::Callbacks {
       *bytes = 0;
       return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
-    const size_t got = std::fread(buffer, 1, std::min(*bytes, kLargestRead), d.file_);
+    const size_t got = std::fread(buffer, 1, std::min(*bytes, d.readSize_), d.file_);
     d.bytesRead_ += got;
     *bytes = got;
     if (got > 0) {
@@ -125,6 +127,9 @@ struct FlacDecoder::Callbacks {
     d.bitsPerSample_ = info.bits_per_sample;
     d.fixedBlockSize_ = info.min_blocksize == info.max_blocksize ? info.max_blocksize : 0;
     d.declaredFrames_ = static_cast<std::int64_t>(info.total_samples);
+    if (info.max_framesize > 0) {
+      d.readSize_ = std::clamp<std::size_t>(info.max_framesize / 2, kSmallestRead, kLargestRead);
+    }
   }
 
   static void error(const FLAC__StreamDecoder *decoder, FLAC__StreamDecoderErrorStatus status,

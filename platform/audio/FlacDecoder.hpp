@@ -68,7 +68,8 @@ private:
   FLAC__StreamDecoder *decoder_ = nullptr;
   std::uint64_t fileSize_ = 0;
   std::uint64_t bytesRead_ = 0;
-  std::optional<std::uint64_t> readBudgetEnd_; // a seek's reads end here
+  std::size_t readSize_ = std::size_t{1} << 11; // the most handed to the library at once
+  std::optional<std::uint64_t> readBudgetEnd_;  // a seek's reads end here
   std::uint32_t channels_ = 0;
   std::uint32_t bitsPerSample_ = 0;
   std::uint32_t fixedBlockSize_ = 0; // frames per block when every block holds as many

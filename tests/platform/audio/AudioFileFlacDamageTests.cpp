@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +47,30 @@ std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, std::int64_t fr
     file->write(*buffer);
   }
   file->close();
+  return path;
+}
+
+// A FLAC file of `frames` frames in blocks of `blockSize`, written by libFLAC itself: blocks far
+// smaller than the ones the writer of AudioFile makes, so that a short file has many.
+std::filesystem::path writeSmallBlockFlac(const mqtest::TempDir &dir, std::uint32_t blockSize,
+                                          std::int64_t frames) {
+  const auto path = dir / "small-blocks.flac";
+  FLAC__StreamEncoder *encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 1);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, static_cast<std::uint32_t>(kRate));
+  FLAC__stream_encoder_set_blocksize(encoder, blockSize);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder, static_cast<FLAC__uint64>(frames));
+  EXPECT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  std::vector<FLAC__int32> samples(static_cast<std::size_t>(frames));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    samples[static_cast<std::size_t>(i)] = static_cast<FLAC__int32>(noisySample(i) * 32768);
+  }
+  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
+                                                       static_cast<std::uint32_t>(frames)));
+  EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
   return path;
 }
 
@@ -134,6 +159,33 @@ TEST(AudioFileFlacDamageTest, AFileDamagedEveryFewSecondsIsReadWholeAroundTheDam
     }
     ASSERT_NEAR(read[static_cast<std::size_t>(i)], noisySample(i + skipped), 2.0 / 32768) << i;
   }
+}
+
+// Damage in more places than are listed one by one: the first thousand are listed, the rest
+// counted, and every frame between them is read, the reads costing about a pass over the file.
+TEST(AudioFileFlacDamageTest, DamageInMoreThanAThousandPlacesIsCountedAndReadAround) {
+  mqtest::TempDir dir;
+  constexpr std::int64_t kBlock = 32;
+  constexpr std::int64_t kFrames = 2101 * kBlock;
+  const auto path = writeSmallBlockFlac(dir, kBlock, kFrames);
+  const auto damaged = damageFrames(path, 1, 2); // every other block, the last one whole
+  ASSERT_EQ(damaged.size(), 1050u);
+  const auto size = std::filesystem::file_size(path);
+
+  const std::uint64_t before = bytesReadSoFar();
+  const auto file = AudioFile::openForReading(path);
+  const auto read = readAll(*file);
+  EXPECT_LE(bytesReadSoFar() - before, 3 * size);
+  EXPECT_FALSE(file->readStop().has_value());
+  const auto &gaps = file->readGaps();
+  ASSERT_EQ(gaps.size(), 1000u);
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    ASSERT_EQ(gaps[i].frame, static_cast<std::int64_t>(2 * i + 1) * kBlock) << i;
+    ASSERT_EQ(gaps[i].frameCount, kBlock) << i;
+  }
+  EXPECT_EQ(file->unlistedReadGaps().count, 50);
+  EXPECT_EQ(file->unlistedReadGaps().frameCount, 50 * kBlock);
+  EXPECT_EQ(static_cast<std::int64_t>(read.size()), kFrames - 1050 * kBlock);
 }
 
 } // namespace flacdamage
