@@ -159,6 +159,20 @@ TEST(AudioFileFlacDamageTest, AFileDamagedEveryFewSecondsIsReadWholeAroundTheDam
     }
     ASSERT_NEAR(read[static_cast<std::size_t>(i)], noisySample(i + skipped), 2.0 / 32768) << i;
   }
+
+  // A fresh reader positioned far in, between damaged frames it has not met, reads what was
+  // written there, at about the cost of a pass over the file.
+  const std::uint64_t before = bytesReadSoFar();
+  const auto again = AudioFile::openForReading(path);
+  constexpr std::int64_t kAt = 200 * 4096 + 100; // blocks 200 to 202 are whole
+  again->setFramePosition(kAt);
+  auto buffer = PcmBuffer::make(again->processingFormat(), 8000);
+  again->read(*buffer, 8000);
+  ASSERT_EQ(buffer->frameLength(), 8000u);
+  for (std::uint32_t i = 0; i < 8000; ++i) {
+    ASSERT_NEAR(buffer->floatChannelData(0)[i], noisySample(kAt + i), 2.0 / 32768) << i;
+  }
+  EXPECT_LE(bytesReadSoFar() - before, 2 * std::filesystem::file_size(path));
 }
 
 // Damage in more places than are listed one by one: the first thousand are listed, the rest
