@@ -194,12 +194,27 @@ std::string fileSeconds(const AudioFile &file, std::int64_t frames) {
 // Damaged stretches read past, and a file whose data stopped decoding part way (a cut-off
 // recording or download), which gives what came before the cut: each said once, at the load that
 // met it, with the time it came at and the audio lost.
-void reportReadDamage(const AudioFile &file, bool stoppedBefore, std::size_t gapsBefore) {
+void reportReadDamage(const AudioFile &file, bool stoppedBefore, std::size_t gapsBefore,
+                      platform::AudioReadGapTally unlistedBefore) {
+  // A file damaged in many places gets its first stretches said one by one, the rest in a sum.
+  constexpr std::size_t kGapsSaid = 10;
   const auto &gaps = file.readGaps();
-  for (std::size_t i = gapsBefore; i < gaps.size(); ++i) {
+  const std::size_t said = std::min(gaps.size(), gapsBefore + kGapsSaid);
+  for (std::size_t i = gapsBefore; i < said; ++i) {
     enginelog::error(file.path().string() + ": skipped " + fileSeconds(file, gaps[i].frameCount) +
                      " of damaged data at " + fileSeconds(file, gaps[i].frame) + " (" +
                      gaps[i].reason + "); using the audio around it");
+  }
+  std::int64_t restCount = file.unlistedReadGaps().count - unlistedBefore.count;
+  std::int64_t restFrames = file.unlistedReadGaps().frameCount - unlistedBefore.frameCount;
+  for (std::size_t i = said; i < gaps.size(); ++i) {
+    ++restCount;
+    restFrames += gaps[i].frameCount;
+  }
+  if (restCount > 0) {
+    enginelog::error(file.path().string() + ": skipped " + std::to_string(restCount) +
+                     " more stretches of damaged data, " + fileSeconds(file, restFrames) +
+                     " in all; using the audio around them");
   }
   const auto &stop = file.readStop();
   if (!stop || stoppedBefore) {
@@ -266,6 +281,7 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
   // Positioning inside damaged data already looks past it.
   const bool stoppedBefore = file.readStop().has_value();
   const std::size_t gapsBefore = file.readGaps().size();
+  const platform::AudioReadGapTally unlistedBefore = file.unlistedReadGaps();
   try {
     file.setFramePosition(start);
   } catch (const platform::AudioFileError &) {
@@ -286,7 +302,7 @@ AudioProcessor::loadAudio(AudioFile &file, const AudioInputConfig::ChannelMode &
       throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
   }
-  reportReadDamage(file, stoppedBefore, gapsBefore);
+  reportReadDamage(file, stoppedBefore, gapsBefore, unlistedBefore);
 
   if (enginelog::debugEnabled()) {
     logDetails("Audio source", rate, channels, length);

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioFile.hpp"
 
 #include "platform/audio/AudioFileHeader.hpp"
+#include "platform/audio/FlacDecoder.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +15,7 @@ namespace platform {
 struct AudioFile::Handle {
   SNDFILE *file = nullptr;
   SF_INFO info{};
+  std::unique_ptr<FlacDecoder> flac; // reads a FLAC file's frames in place of `file`
   ~Handle() {
     if (file != nullptr) {
       sf_close(file);
@@ -29,7 +31,8 @@ constexpr std::int64_t kFirstResyncStep = 1024;
 constexpr int kResyncRefinements = 5;
 // Each try opens the file anew and seeks: a file of little but damage ends after this many.
 constexpr int kMaxResyncProbes = 400;
-constexpr std::size_t kMaxReadGaps = 64;
+// Damaged stretches listed one by one; those past them are only counted.
+constexpr std::size_t kMaxListedReadGaps = 1000;
 
 constexpr const char *kUndecodable = "the data does not decode";
 constexpr const char *kEndsEarly = "the file ends before the length it declares";
@@ -186,6 +189,9 @@ std::unique_ptr<AudioFile::Handle> AudioFile::openHandle(const std::filesystem::
   }
   // Float reads of integer files come out scaled to [-1, 1).
   sf_command(handle->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  if ((handle->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+    handle->flac = FlacDecoder::open(path); // when it cannot, the library reads the file
+  }
   return handle;
 }
 
@@ -243,6 +249,15 @@ void AudioFile::setFramePosition(std::int64_t frame) {
       target = gap.frame + gap.frameCount;
     }
   }
+  if (handle_->flac) {
+    if (!handle_->flac->seek(target)) {
+      throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
+                           std::to_string(frame));
+    }
+    position_ = frame;
+    resumeAt_ = target;
+    return;
+  }
   if (target != resumeAt_ && sf_seek(handle_->file, target, SEEK_SET) < 0) {
     // A decoder that met damaged data may refuse every seek after it; a fresh one does not.
     auto fresh = openHandle(path_);
@@ -296,6 +311,12 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
     if (position_ == end) {
       break;
     }
+    if (handle_->flac) {
+      if (passFlacDamage(dataEnded)) {
+        continue;
+      }
+      break;
+    }
     const bool failed = sf_error(handle_->file) != SF_ERR_NO_ERROR;
     if (failed && position_ == 0) {
       throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
@@ -316,7 +337,12 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
     }
     const std::string reason = failed ? decoderReason(handle_->file) : std::string();
     if (!resync(reason)) {
-      stopAt(position_, reason.empty() ? kEndsEarly : reason);
+      // Where the tries ran out, that is why reading stopped, whatever the decoder said.
+      const std::string triesRunOut =
+          "gave up looking past the damage after " + std::to_string(kMaxResyncProbes) + " tries";
+      stopAt(position_, resyncProbes_ >= kMaxResyncProbes ? triesRunOut
+                        : reason.empty()                  ? kEndsEarly
+                                                          : reason);
       break;
     }
   }
@@ -329,14 +355,16 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
 // Reads up to `count` frames at the handle's position into `buffer` from frame `offset` on.
 std::int64_t AudioFile::readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count) {
   const std::uint32_t channels = processingFormat_.channelCount();
+  const auto readInto = [&](float *target) -> sf_count_t {
+    return handle_->flac ? handle_->flac->read(target, count)
+                         : sf_readf_float(handle_->file, target, count);
+  };
   sf_count_t got = 0;
   if (processingFormat_.isInterleaved()) {
-    got = sf_readf_float(handle_->file,
-                         buffer.floatChannelData(0) + static_cast<std::size_t>(offset) * channels,
-                         count);
+    got = readInto(buffer.floatChannelData(0) + static_cast<std::size_t>(offset) * channels);
   } else {
     scratch_.resize(static_cast<std::size_t>(count) * channels);
-    got = sf_readf_float(handle_->file, scratch_.data(), count);
+    got = readInto(scratch_.data());
     for (std::uint32_t c = 0; c < channels; ++c) {
       float *target = buffer.floatChannelData(c) + offset;
       for (sf_count_t i = 0; i < got; ++i) {
@@ -358,7 +386,7 @@ std::int64_t AudioFile::readFrames(PcmBuffer &buffer, std::uint32_t offset, std:
 bool AudioFile::resync(const std::string &reason) {
   const std::int64_t frames = handle_->info.frames;
   const std::int64_t from = position_;
-  if (frames == SF_COUNT_MAX || readGaps_.size() >= kMaxReadGaps) {
+  if (frames == SF_COUNT_MAX) {
     return false;
   }
   std::int64_t bad = from;
@@ -377,15 +405,54 @@ bool AudioFile::resync(const std::string &reason) {
     const std::int64_t middle = bad + (good - bad) / 2;
     (resumesAt(middle) ? good : bad) = middle;
   }
-  const bool known = std::any_of(readGaps_.begin(), readGaps_.end(),
-                                 [&](const AudioReadGap &gap) { return gap.frame == from; });
-  if (!known) {
-    readGaps_.push_back({from, good - from, reason.empty() ? kUndecodable : reason});
+  noteGap(from, good - from, reason.empty() ? kUndecodable : reason);
+  resumeAt_ = good;
+  return true;
+}
+
+// Past damaged FLAC data the decoder finds the next frame itself, and that frame says where it
+// is: the stretch between is a gap, found at no more cost than reading its bytes. False where
+// the data ends (`dataEnded` for a file that does not know its length) or stops decoding for
+// good (`readStop`).
+bool AudioFile::passFlacDamage(bool &dataEnded) {
+  FlacDecoder &flac = *handle_->flac;
+  const std::string reason = flac.fault();
+  if (const auto next = flac.skipDamage()) {
+    noteGap(position_, *next - position_, reason);
+    resumeAt_ = *next;
+    return true;
+  }
+  if (!reason.empty() && position_ == 0 && readGaps_.empty()) {
+    throw AudioFileError("Failed to read audio file " + path_.string() + ": " + reason);
+  }
+  if (reason.empty() && handle_->info.frames == SF_COUNT_MAX) {
+    dataEnded = true;
+    return false;
+  }
+  stopAt(position_, reason.empty() ? kEndsEarly : reason);
+  return false;
+}
+
+// Records a damaged stretch read past, once however often it is read: listed while the list
+// has room, counted after.
+void AudioFile::noteGap(std::int64_t frame, std::int64_t frameCount, const std::string &reason) {
+  const bool inOrder = readGaps_.empty() || frame > readGaps_.back().frame;
+  if ((!inOrder && std::any_of(readGaps_.begin(), readGaps_.end(),
+                               [&](const AudioReadGap &gap) { return gap.frame == frame; })) ||
+      frame < unlistedGapsEnd_) {
+    return;
+  }
+  if (readGaps_.size() >= kMaxListedReadGaps) {
+    ++unlistedReadGaps_.count;
+    unlistedReadGaps_.frameCount += frameCount;
+    unlistedGapsEnd_ = frame + frameCount;
+    return;
+  }
+  readGaps_.push_back({frame, frameCount, reason});
+  if (!inOrder) {
     std::sort(readGaps_.begin(), readGaps_.end(),
               [](const AudioReadGap &a, const AudioReadGap &b) { return a.frame < b.frame; });
   }
-  resumeAt_ = good;
-  return true;
 }
 
 // Whether a fresh decoder can seek to `frame` and decode a frame there; if so it becomes this

@@ -62,6 +62,12 @@ struct AudioReadGap {
   std::string reason;
 };
 
+// Damaged stretches read past beyond those listed: how many and the frames they lost.
+struct AudioReadGapTally {
+  std::int64_t count = 0;
+  std::int64_t frameCount = 0;
+};
+
 // An audio file on disk, open for reading or for writing (not both). Readable: WAV, AIFF,
 // FLAC, Ogg Vorbis, Ogg Opus and MP3 (whatever the installed libsndfile decodes). Frames are
 // counted in the file's own rate. Not thread-safe; the file is closed on destruction.
@@ -110,8 +116,10 @@ public:
   void read(PcmBuffer &buffer, std::uint32_t frameCount);
   // Where a read found the data undecodable for good; absent while none has.
   const std::optional<AudioReadStop> &readStop() const { return readStop_; }
-  // The damaged stretches reads have skipped so far, in file order.
+  // The damaged stretches reads have skipped so far, in file order: the first thousand met.
   const std::vector<AudioReadGap> &readGaps() const { return readGaps_; }
+  // The damaged stretches skipped past those `readGaps` lists, counted.
+  const AudioReadGapTally &unlistedReadGaps() const { return unlistedReadGaps_; }
   // Whether the file's header (or its stream's framing) shows, at opening, that the file was cut
   // off: a read that reaches its last frame then sets `readStop`.
   bool cutOff() const { return declaredFrames_.has_value() || unfinishedStream_; }
@@ -127,6 +135,8 @@ private:
   static std::unique_ptr<Handle> openHandle(const std::filesystem::path &path);
   std::int64_t readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count);
   bool resync(const std::string &reason);
+  bool passFlacDamage(bool &dataEnded);
+  void noteGap(std::int64_t frame, std::int64_t frameCount, const std::string &reason);
   bool resumesAt(std::int64_t frame);
   void stopAt(std::int64_t frame, std::string reason);
   void noteCutOff();
@@ -143,7 +153,9 @@ private:
   std::int64_t resumeAt_ = 0; // where the handle reads next: past position_ inside a skipped gap
   std::optional<AudioReadStop> readStop_;
   std::vector<AudioReadGap> readGaps_;
-  int resyncProbes_ = 0;                       // bounds the work spent finding a way past damage
+  AudioReadGapTally unlistedReadGaps_;
+  std::int64_t unlistedGapsEnd_ = 0; // the stretches before this frame are counted already
+  int resyncProbes_ = 0;             // bounds the work spent finding a way past damage
   std::optional<std::int64_t> declaredFrames_; // when the header declares more than the file holds
   bool unfinishedStream_ = false;              // an Ogg stream without its end-of-stream page
   std::vector<float> scratch_;                 // interleaved frames between disk and planar buffers

@@ -186,10 +186,23 @@ std::string secondsOf(const platform::AudioFile &audio, std::int64_t frames) {
 // decoding for good (an interrupted recording or download): the engine transcribes the rest, and
 // the user is told what the transcript lacks.
 std::vector<std::string> readNotes(const platform::AudioFile &audio) {
+  // A file damaged in many places gets its first stretches said one by one, the rest in a sum.
+  constexpr std::size_t kGapsSaid = 10;
   std::vector<std::string> notes;
-  for (const auto &gap : audio.readGaps()) {
-    notes.push_back("skipped " + secondsOf(audio, gap.frameCount) + " of damaged data at " +
-                    secondsOf(audio, gap.frame) + " (" + gap.reason + "); transcribed the rest");
+  const auto &gaps = audio.readGaps();
+  for (std::size_t i = 0; i < gaps.size() && i < kGapsSaid; ++i) {
+    notes.push_back("skipped " + secondsOf(audio, gaps[i].frameCount) + " of damaged data at " +
+                    secondsOf(audio, gaps[i].frame) + " (" + gaps[i].reason +
+                    "); transcribed the rest");
+  }
+  platform::AudioReadGapTally rest = audio.unlistedReadGaps();
+  for (std::size_t i = kGapsSaid; i < gaps.size(); ++i) {
+    ++rest.count;
+    rest.frameCount += gaps[i].frameCount;
+  }
+  if (rest.count > 0) {
+    notes.push_back("skipped " + std::to_string(rest.count) + " more stretches of damaged data, " +
+                    secondsOf(audio, rest.frameCount) + " in all; transcribed the rest");
   }
   if (const auto &stop = audio.readStop()) {
     const std::string missing =

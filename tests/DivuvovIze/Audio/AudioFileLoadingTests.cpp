@@ -1,5 +1,6 @@
 #include "DivuvovIze/Audio/AudioProcessor.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
+#include "bench/support/FlacFrames.hpp"
 #include "platform/system/RunInBackground.hpp"
 #include "platform/system/ThreadPool.hpp"
 #include "tests/DivuvovIze/Audio/AudioTestSupport.hpp"
@@ -473,6 +474,37 @@ TEST_P(LoadDamagedAudioFileTest, GivesTheAudioAroundTheDamageAndSaysWhatWasLost)
   std::snprintf(at, sizeof at, " of damaged data at %.2f s (",
                 static_cast<double>(middle) / c.rate);
   EXPECT_NE(logs.lines()[2].find(at), std::string::npos) << logs.lines()[2];
+}
+
+// Damage in many places: the first ten stretches a load meets are said one by one, the rest in
+// one sum, and the audio around all of them is given.
+TEST(LoadAudioFileTest, DamageInManyPlacesIsSaidInTenLinesAndASum) {
+  mqtest::TempDir dir;
+  const auto path = dir / "damaged.flac";
+  // 33 frames of 4096: every other one damaged from the second on, the last one whole.
+  const std::int64_t frames = 32 * 4096 + 1000;
+  std::uint32_t noise = 12345;
+  audiotest::writeFile(path, {AudioFileType::flac, 16000, 1}, frames,
+                       [&](std::uint32_t channel, std::int64_t f) {
+                         noise = noise * 1664525u + 1013904223u;
+                         return twoTones(16000, channel, f) * 0.6f +
+                                static_cast<float>((noise >> 8) / 16777216.0 * 0.4 - 0.2);
+                       });
+  ASSERT_EQ(mqbench::flacframes::damageFrames(path, 1, 2).size(), 16u);
+
+  audiotest::LogCapture logs(deduve::Logging::LogLevel::error);
+  const auto buffer = AudioProcessor::loadAudio(path.string());
+  EXPECT_EQ(buffer->frameLength(), frames - 16 * 4096);
+  const auto &lines = logs.lines();
+  ASSERT_EQ(lines.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    char start[256];
+    std::snprintf(start, sizeof start, "%s: skipped 0.26 s of damaged data at %.2f s (flac ",
+                  path.c_str(), static_cast<double>((2 * i + 1) * 4096) / 16000);
+    EXPECT_EQ(lines[i].rfind(start, 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(lines[10], path.string() + ": skipped 6 more stretches of damaged data, 1.54 s in "
+                                       "all; using the audio around them");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoadDamagedAudioFileTest,

@@ -18,6 +18,14 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "bench/support/FlacFrames.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
 #include "tests/support/RefusingPort.hpp"
@@ -339,17 +347,17 @@ TEST_F(TranscribeTool, TheBarMovesForAFileWhoseHeaderGivesNoLength) {
 }
 
 // Three seconds of 16 kHz FLAC, a tone under noise (so the file is not mostly header).
-void writeNoisyFlac(const fs::path &path) {
+void writeNoisyFlac(const fs::path &path, std::uint32_t frames = 48000) {
   auto file =
       platform::AudioFile::createForWriting(path, {platform::AudioFileType::flac, 16000, 1});
-  auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 48000);
+  auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), frames);
   std::uint32_t noise = 12345;
-  for (std::uint32_t i = 0; i < 48000; ++i) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
     noise = noise * 1664525u + 1013904223u;
     buffer->floatChannelData(0)[i] = static_cast<float>(mqtest::sineValue(440.0, 16000.0, i, 0.4) +
                                                         (noise >> 8) / 16777216.0 * 0.4 - 0.2);
   }
-  buffer->setFrameLength(48000);
+  buffer->setFrameLength(frames);
   file->write(*buffer);
   file->close();
 }
@@ -435,6 +443,35 @@ TEST_F(TranscribeTool, ADamagedFileIsTranscribedAroundTheDamage) {
   const auto json = nlohmann::json::parse(read("out/damaged.json"));
   EXPECT_NEAR(json.at("timings").at("inputAudioSeconds").get<double>(),
               static_cast<double>(48000 - gap.frameCount) / 16000, 0.001);
+}
+
+// Damage in many places: the first ten stretches are said one by one and the rest in one sum,
+// and all the audio around them is transcribed.
+TEST_F(TranscribeTool, DamageInManyPlacesIsSaidInTenNotesAndASum) {
+  makeModel();
+  const auto path = folder() / "damaged.flac";
+  // 33 frames of 4096: every other one damaged from the second on, the last one whole.
+  writeNoisyFlac(path, 32 * 4096 + 1000);
+  ASSERT_GE(mqbench::flacframes::damageFrames(path, 1, 2).size(), 13u);
+  const auto file = readThrough(path);
+  const auto &gaps = file->readGaps();
+  ASSERT_GE(gaps.size(), 13u);
+  std::string expected;
+  std::int64_t restFrames = 0;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i < 10) {
+      expected += "transcribe: damaged.flac: skipped " + seconds(gaps[i].frameCount) +
+                  " of damaged data at " + seconds(gaps[i].frame) + " (" + gaps[i].reason +
+                  "); transcribed the rest\n";
+    } else {
+      restFrames += gaps[i].frameCount;
+    }
+  }
+  expected += "transcribe: damaged.flac: skipped " + std::to_string(gaps.size() - 10) +
+              " more stretches of damaged data, " + seconds(restFrames) +
+              " in all; transcribed the rest\n";
+  ASSERT_EQ(transcribe("damaged.flac --model-folder model"), 0) << read("stderr.txt");
+  EXPECT_EQ(read("stderr.txt"), expected);
 }
 
 // A transcript standard output does not take (a full disk) is a failure, not a silent loss.
