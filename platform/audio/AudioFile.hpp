@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class Mp3Decoder;
+
 // An audio file could not be opened, read, positioned or written. what() names the file and
 // the reason, e.g. "Failed to open audio file /tmp/a.wav: Format not recognised.".
 class AudioFileError : public std::runtime_error {
@@ -125,6 +127,9 @@ public:
 private:
   struct Handle;
   static std::unique_ptr<Handle> openHandle(const std::filesystem::path &path);
+  static std::unique_ptr<AudioFile> openMp3(const std::filesystem::path &path, bool interleaved);
+  void readMp3(PcmBuffer &buffer, std::uint32_t frameCount);
+  void seekMp3(std::int64_t frame);
   std::int64_t readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count);
   bool resync(const std::string &reason);
   bool resumesAt(std::int64_t frame);
@@ -147,6 +152,7 @@ private:
   std::optional<std::int64_t> declaredFrames_; // when the header declares more than the file holds
   bool unfinishedStream_ = false;              // an Ogg stream without its end-of-stream page
   std::vector<float> scratch_;                 // interleaved frames between disk and planar buffers
+  std::unique_ptr<Mp3Decoder> mp3_;            // reads MPEG audio in place of the handle
 };
 
 } // namespace platform

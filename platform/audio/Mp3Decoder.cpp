@@ -1,0 +1,396 @@
+#include "platform/audio/Mp3Decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include <mpg123.h>
+
+namespace platform {
+
+namespace {
+
+// A file starts with a few ID3v2 tags at most; more are not worth walking.
+constexpr int kMaxId3Tags = 8;
+// How far past its tags the first frame header (and its Xing, Info or VBRI tag) is looked for.
+constexpr std::size_t kFirstFrameWindow = 4096;
+constexpr std::size_t kTagFrameBytes = 64;
+// A frame takes at least this many bytes of the file, so a walk over the frames ends within
+// the file's size over it, whatever the decoder makes of the data.
+constexpr std::uintmax_t kSmallestFrameBytes = 4;
+// Reading past the damage counts the frames it covered in whole MPEG frames, so the declared
+// length of a tagged stream can differ from what was found by this many frames per stretch.
+constexpr std::int64_t kFramesOffPerGap = 2;
+constexpr std::int64_t kSeekChunk = 4096;
+
+constexpr const char *kLostSync = "mpeg decoder lost sync";
+
+std::string openError(const std::filesystem::path &path, const std::string &reason) {
+  return "Failed to open audio file " + path.string() + ": " + reason;
+}
+
+// The library's text for an error code, to stand inside a sentence of ours.
+std::string decoderText(int code) {
+  std::string text = mpg123_plain_strerror(code);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool readAt(std::istream &in, std::uint64_t offset, unsigned char *into, std::size_t size,
+            std::size_t *got = nullptr) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char *>(into), static_cast<std::streamsize>(size));
+  const auto count = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+  if (got != nullptr) {
+    *got = count;
+  }
+  return count == size;
+}
+
+std::uint32_t bigEndian32(const unsigned char *bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// Where the audio starts: past the ID3v2 tags at the file's start.
+std::uint64_t afterId3v2Tags(std::istream &in) {
+  std::uint64_t offset = 0;
+  for (int i = 0; i < kMaxId3Tags; ++i) {
+    std::array<unsigned char, 10> tag{};
+    if (!readAt(in, offset, tag.data(), tag.size()) || std::memcmp(tag.data(), "ID3", 3) != 0 ||
+        ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) != 0) {
+      break;
+    }
+    const std::uint64_t size = (std::uint64_t{tag[6]} << 21) | (std::uint64_t{tag[7]} << 14) |
+                               (std::uint64_t{tag[8]} << 7) | tag[9];
+    const bool footer = (tag[5] & 0x10) != 0;
+    offset += 10 + size + (footer ? 10 : 0);
+  }
+  return offset;
+}
+
+struct FrameHeader {
+  bool mpeg1 = false;
+  bool layer3 = false;
+  bool mono = false;
+};
+
+// The four bytes at `bytes` as an MPEG audio frame header, if they are one.
+std::optional<FrameHeader> frameHeader(const unsigned char *bytes) {
+  const int version = (bytes[1] >> 3) & 3;
+  const int layer = (bytes[1] >> 1) & 3;
+  const int bitrate = bytes[2] >> 4;
+  const int rate = (bytes[2] >> 2) & 3;
+  if (bytes[0] != 0xff || (bytes[1] & 0xe0) != 0xe0 || version == 1 || layer == 0 ||
+      bitrate == 15 || rate == 3) {
+    return std::nullopt;
+  }
+  return FrameHeader{version == 3, layer == 1, (bytes[3] >> 6) == 3};
+}
+
+// Whether the layer III frame at `frame` (`size` bytes from there are at hand) is a Xing, Info
+// or VBRI tag that gives the stream's frame count: the only length an MP3 declares.
+bool tagCountsFrames(const unsigned char *frame, std::size_t size, const FrameHeader &header) {
+  const std::size_t sideInfo = header.mpeg1 ? (header.mono ? 17 : 32) : (header.mono ? 9 : 17);
+  const std::size_t xing = 4 + sideInfo;
+  if (xing + 12 <= size &&
+      (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+    return (bigEndian32(frame + xing + 4) & 1) != 0 && bigEndian32(frame + xing + 8) != 0;
+  }
+  constexpr std::size_t vbri = 4 + 32;
+  return vbri + 18 <= size && std::memcmp(frame + vbri, "VBRI", 4) == 0 &&
+         bigEndian32(frame + vbri + 14) != 0;
+}
+
+// Whether the stream's first frame is a tag that declares its length.
+bool declaresLength(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::uint64_t start = afterId3v2Tags(in);
+  std::vector<unsigned char> window(kFirstFrameWindow + kTagFrameBytes);
+  std::size_t got = 0;
+  readAt(in, start, window.data(), window.size(), &got);
+  for (std::size_t at = 0; at + 4 <= got && at < kFirstFrameWindow; ++at) {
+    if (const auto header = frameHeader(window.data() + at)) {
+      return header->layer3 && tagCountsFrames(window.data() + at, got - at, *header);
+    }
+  }
+  return false;
+}
+
+void initialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+}
+
+} // namespace
+
+// The library's decoder over the file, and what a walk over its frames has seen so far: the
+// same walk at opening and when decoding, so both count a damaged stretch alike.
+struct Mp3Decoder::Stream {
+  mpg123_handle *handle = nullptr;
+  // The stream's own frames: others are damage.
+  int version = 0;
+  int layer = 0;
+  long rate = 0;
+  std::uint32_t channels = 0;
+  std::int64_t samplesPerFrame = 0;
+  // The walk: where the next frame would start, and the frames read so far.
+  off_t expectedNext = -1;
+  std::int64_t frames = 0;
+  double bytes = 0;
+
+  ~Stream() {
+    if (handle != nullptr) {
+      mpg123_delete(handle);
+    }
+  }
+
+  bool open(const std::filesystem::path &path) {
+    mpg123_close(handle);
+    expectedNext = -1;
+    frames = 0;
+    bytes = 0;
+    return mpg123_open(handle, path.c_str()) == MPG123_OK;
+  }
+
+  int errorCode() const { return mpg123_errcode(handle); }
+
+  // The current frame, when it is one of the stream's own.
+  std::optional<mpg123_frameinfo2> ownFrame() const {
+    mpg123_frameinfo2 info{};
+    if (mpg123_info2(handle, &info) != MPG123_OK || info.version != version ||
+        info.layer != layer || info.rate != rate ||
+        (info.mode == MPG123_M_MONO ? 1u : 2u) != channels) {
+      return std::nullopt;
+    }
+    return info;
+  }
+
+  // Takes the current frame (one of the stream's own) into the walk; the frames lost just before
+  // it, where the decoder skipped bytes to find it: as many MPEG frames as those bytes held at
+  // the stream's average frame size so far.
+  std::int64_t lostBefore(const mpg123_frameinfo2 &info) {
+    const off_t at = mpg123_framepos(handle);
+    std::int64_t lost = 0;
+    if (expectedNext >= 0 && at > expectedNext && frames > 0) {
+      const double average = bytes / static_cast<double>(frames);
+      lost = std::llround(static_cast<double>(at - expectedNext) / average) * samplesPerFrame;
+    }
+    expectedNext = at + info.framesize;
+    bytes += info.framesize;
+    ++frames;
+    return lost;
+  }
+};
+
+bool Mp3Decoder::startsWithMpegAudio(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 4> header{};
+  return in && readAt(in, afterId3v2Tags(in), header.data(), header.size()) &&
+         frameHeader(header.data()).has_value();
+}
+
+std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) {
+  initialiseLibrary();
+  auto stream = std::make_unique<Stream>();
+  int error = MPG123_OK;
+  stream->handle = mpg123_new(nullptr, &error);
+  if (stream->handle == nullptr) {
+    throw AudioFileError(openError(path, decoderText(error)));
+  }
+  mpg123_handle *handle = stream->handle;
+  // Quiet: the library's own notes of damage would go to the terminal. Gapless: the encoder's
+  // priming and padding are not audio.
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
+  mpg123_format_none(handle);
+  const long *rates = nullptr;
+  std::size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (std::size_t i = 0; i < rateCount; ++i) {
+    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  }
+  if (!stream->open(path)) {
+    throw AudioFileError(openError(path, decoderText(stream->errorCode())));
+  }
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  mpg123_frameinfo2 info{};
+  if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
+      mpg123_info2(handle, &info) != MPG123_OK) {
+    throw AudioFileError(openError(path, "no MPEG audio frame in it decodes"));
+  }
+  stream->version = info.version;
+  stream->layer = info.layer;
+  stream->rate = rate;
+  stream->channels = static_cast<std::uint32_t>(channels);
+  stream->samplesPerFrame = std::max(mpg123_spf(handle), 1);
+  std::unique_ptr<Mp3Decoder> decoder(new Mp3Decoder(path, std::move(stream)));
+  decoder->rate_ = static_cast<int>(rate);
+  decoder->channels_ = static_cast<std::uint32_t>(channels);
+  if (declaresLength(path)) {
+    const off_t declared = mpg123_length(handle);
+    if (declared > 0) {
+      decoder->declared_ = declared;
+    }
+  }
+  decoder->survey();
+  if (decoder->found_ == 0 && !decoder->declared_) {
+    throw AudioFileError(openError(path, "no MPEG audio frame in it decodes"));
+  }
+  decoder->rewind();
+  return decoder;
+}
+
+Mp3Decoder::Mp3Decoder(std::filesystem::path path, std::unique_ptr<Stream> stream)
+    : path_(std::move(path)), stream_(std::move(stream)) {}
+
+Mp3Decoder::~Mp3Decoder() = default;
+
+bool Mp3Decoder::cutOff() const {
+  const std::int64_t slack = (foundGaps_ + 1) * kFramesOffPerGap * stream_->samplesPerFrame;
+  return declared_ && *declared_ - found_ > slack;
+}
+
+// Walks the frames without decoding them, as reading will meet them, to count the stream's.
+void Mp3Decoder::survey() {
+  rewind();
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  const std::uintmax_t steps = error ? 0 : size / kSmallestFrameBytes + 1;
+  std::int64_t found = 0;
+  for (std::uintmax_t step = 0; step < steps; ++step) {
+    const int status = mpg123_framebyframe_next(stream_->handle);
+    if (status != MPG123_OK && status != MPG123_NEW_FORMAT) {
+      break;
+    }
+    if (const auto info = stream_->ownFrame()) {
+      const std::int64_t lost = stream_->lostBefore(*info);
+      foundGaps_ += lost > 0 ? 1 : 0;
+      found += lost + stream_->samplesPerFrame;
+    }
+  }
+  found_ = found;
+}
+
+// Back to the stream's start, with a fresh decoder.
+void Mp3Decoder::rewind() {
+  position_ = 0;
+  ended_ = false;
+  pending_.clear();
+  pendingAt_ = 0;
+  pendingGap_ = 0;
+  if (!stream_->open(path_)) {
+    ended_ = true;
+    failure_ = decoderText(stream_->errorCode());
+  }
+}
+
+void Mp3Decoder::seek(std::int64_t frame) {
+  if (frame < position_) {
+    rewind();
+  }
+  std::vector<float> skipped(static_cast<std::size_t>(kSeekChunk) * channels_);
+  while (position_ < frame) {
+    if (read(skipped.data(), std::min(kSeekChunk, frame - position_)).covered == 0) {
+      position_ = frame; // past the end: nothing more to read
+      break;
+    }
+  }
+}
+
+Mp3Decoder::Read Mp3Decoder::read(float *interleaved, std::int64_t frames) {
+  Read result;
+  if (declared_) {
+    frames = std::min(frames, std::max<std::int64_t>(0, *declared_ - position_));
+  }
+  while (result.covered < frames) {
+    const std::int64_t wanted = frames - result.covered;
+    if (pendingGap_ > 0) {
+      const std::int64_t take = std::min(pendingGap_, wanted);
+      pendingGap_ -= take;
+      result.covered += take;
+      position_ += take;
+      continue;
+    }
+    const auto available = static_cast<std::int64_t>((pending_.size() - pendingAt_) / channels_);
+    if (available > 0) {
+      const std::int64_t take = std::min(available, wanted);
+      const auto samples = static_cast<std::size_t>(take) * channels_;
+      std::copy_n(pending_.data() + pendingAt_, samples,
+                  interleaved + static_cast<std::size_t>(result.delivered) * channels_);
+      pendingAt_ += samples;
+      result.delivered += take;
+      result.covered += take;
+      position_ += take;
+      continue;
+    }
+    if (ended_ || !decodeNext()) {
+      break;
+    }
+  }
+  return result;
+}
+
+// Decodes the next frame into `pending_`, or notes the damage before it; false at the end.
+bool Mp3Decoder::decodeNext() {
+  off_t number = 0;
+  unsigned char *audio = nullptr;
+  std::size_t bytes = 0;
+  const int status = mpg123_decode_frame(stream_->handle, &number, &audio, &bytes);
+  if (status == MPG123_DONE) {
+    finish();
+    return false;
+  }
+  if (status != MPG123_OK && status != MPG123_NEW_FORMAT) {
+    ended_ = true;
+    failure_ = decoderText(stream_->errorCode());
+    return false;
+  }
+  const auto info = stream_->ownFrame();
+  if (status == MPG123_NEW_FORMAT || !info) {
+    return true; // a frame of another stream's format is damage, counted where the walk resumes
+  }
+  if (const std::int64_t lost = stream_->lostBefore(*info); lost > 0) {
+    if (gaps_.empty() || gaps_.back().frame < position_) {
+      gaps_.push_back({position_, lost, kLostSync});
+    }
+    pendingGap_ = lost;
+  }
+  const auto *samples = reinterpret_cast<const float *>(audio);
+  const std::size_t count = bytes / sizeof(float) / channels_ * channels_;
+  pending_.assign(samples, samples + count);
+  pendingAt_ = 0;
+  return true;
+}
+
+// At the end of the stream's data. An untagged stream ends there. A tagged one that found its
+// way past damage may end a frame or so away from what it declares: that is part of the damage.
+void Mp3Decoder::finish() {
+  ended_ = true;
+  if (!declared_) {
+    found_ = position_;
+    return;
+  }
+  if (!tailGap_) {
+    const std::int64_t shortfall = *declared_ - position_;
+    const auto gapCount = static_cast<std::int64_t>(gaps_.size());
+    const bool partOfTheDamage =
+        shortfall > 0 && gapCount > 0 &&
+        shortfall <= gapCount * kFramesOffPerGap * stream_->samplesPerFrame;
+    tailGap_ = partOfTheDamage ? shortfall : 0;
+    if (partOfTheDamage) {
+      gaps_.back().frameCount += shortfall;
+    }
+  }
+  pendingGap_ = *tailGap_;
+}
+
+} // namespace platform
