@@ -560,10 +560,12 @@ void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
   if (declared && *declared > position_) {
     missing = *declared - position_;
   }
-  if (const auto &failure = mp3_->failure()) {
-    if (position_ == 0) {
-      throw AudioFileError("Failed to read audio file " + path_.string() + ": " + *failure);
-    }
+  const auto &failure = mp3_->failure();
+  if (position_ == 0) {
+    throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
+                         failure.value_or("no MPEG audio frame in it decodes"));
+  }
+  if (failure) {
     readStop_ = AudioReadStop{position_, *failure, missing};
   } else if (missing) {
     readStop_ = AudioReadStop{position_, kEndsEarly, missing};

@@ -33,11 +33,20 @@ std::string openError(const std::filesystem::path &path, const std::string &reas
   return "Failed to open audio file " + path.string() + ": " + reason;
 }
 
-// The library's text for an error code, to stand inside a sentence of ours.
+// The library's text for an error code, to stand inside a sentence of ours: "Failed to find
+// valid MPEG data within limit on resync. (code 28)" reads "failed to find valid MPEG data
+// within limit on resync".
 std::string decoderText(int code) {
   std::string text = mpg123_plain_strerror(code);
+  if (const auto at = text.rfind(" (code "); at != std::string::npos) {
+    text.erase(at);
+  }
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
+  }
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
 }
