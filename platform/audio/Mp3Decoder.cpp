@@ -251,7 +251,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) 
     }
   }
   decoder->survey();
-  if (decoder->found_ == 0 && !decoder->declared_) {
+  if (decoder->found_ == 0) {
     throw AudioFileError(openError(path, "no MPEG audio frame in it decodes"));
   }
   decoder->rewind();
