@@ -138,7 +138,7 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
                                                      bool interleaved) {
   // MPEG audio is read by a decoder of its own: the library's stops at damage and at its guess
   // of the length.
-  if (Mp3Decoder::startsWithMpegAudio(path)) {
+  if (Mp3Decoder::looksLikeMpegAudio(path)) {
     return openMp3(path, interleaved);
   }
   auto handle = openHandle(path);

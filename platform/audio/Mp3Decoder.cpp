@@ -199,11 +199,21 @@ struct Mp3Decoder::Stream {
   }
 };
 
-bool Mp3Decoder::startsWithMpegAudio(const std::filesystem::path &path) {
+bool Mp3Decoder::looksLikeMpegAudio(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, 4> header{};
-  return in && readAt(in, afterId3v2Tags(in), header.data(), header.size()) &&
-         frameHeader(header.data()).has_value();
+  const std::uint64_t start = afterId3v2Tags(in);
+  std::array<unsigned char, 4> first{};
+  const bool whole = in && readAt(in, start, first.data(), first.size());
+  if (start > 0) {
+    // Other containers carry their own tags: one before them is rare, an MP3's is common.
+    static constexpr std::array<const char *, 6> kOtherContainers = {"RIFF", "RIFX", "FORM",
+                                                                     "fLaC", "OggS", "riff"};
+    return !whole ||
+           std::none_of(kOtherContainers.begin(), kOtherContainers.end(), [&](const char *magic) {
+             return std::memcmp(first.data(), magic, 4) == 0;
+           });
+  }
+  return whole && frameHeader(first.data()).has_value();
 }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) {

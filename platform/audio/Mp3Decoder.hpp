@@ -25,9 +25,9 @@ public:
     std::int64_t covered = 0;
   };
 
-  // Whether the file starts (after any ID3v2 tags) with an MPEG audio frame header. Reads a few
-  // bytes only.
-  static bool startsWithMpegAudio(const std::filesystem::path &path);
+  // Whether the file starts as MPEG audio does: with an MPEG audio frame header, or with ID3v2
+  // tags not followed by another container's header. Reads a few bytes only.
+  static bool looksLikeMpegAudio(const std::filesystem::path &path);
   // Opens `path` and walks its frames once (parsing, not decoding) to learn its length. Throws
   // AudioFileError ("Failed to open audio file <path>: ...") when it is not MPEG audio or not
   // one of its frames is whole.
