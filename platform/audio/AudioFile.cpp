@@ -137,9 +137,17 @@ AudioFile::~AudioFile() = default;
 std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path &path,
                                                      bool interleaved) {
   // MPEG audio is read by a decoder of its own: the library's stops at damage and at its guess
-  // of the length.
-  if (Mp3Decoder::looksLikeMpegAudio(path)) {
+  // of the length, and writes its notes of damage on the terminal.
+  const auto kind = Mp3Decoder::kindOf(path);
+  if (kind == Mp3Decoder::Kind::mpeg) {
     return openMp3(path, interleaved);
+  }
+  if (kind == Mp3Decoder::Kind::unknown) {
+    try {
+      return openMp3(path, interleaved);
+    } catch (const AudioFileError &) {
+      // not MPEG audio: the library knows what it is, if anything
+    }
   }
   auto handle = openHandle(path);
   if (handle != nullptr && (handle->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {

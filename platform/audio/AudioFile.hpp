@@ -49,7 +49,8 @@ struct AudioFileSettings {
 // Where reading stopped before the file's end because its data could not be decoded further, as
 // in a recording or download cut off part way: `frame` is the first frame not read, `reason` the
 // decoder's words ("flac decoder lost sync"), `missingFrames` the frames the file declares after
-// `frame` (absent when it declares no length, as an Ogg stream does not).
+// `frame` (absent when it declares no length, as an Ogg stream or an MP3 without a Xing, Info or
+// VBRI tag does not).
 struct AudioReadStop {
   std::int64_t frame = 0;
   std::string reason;
@@ -57,7 +58,8 @@ struct AudioReadStop {
 };
 
 // A stretch of damaged data that reading went on past: `frame` is its first frame (in the file's
-// own time), `frameCount` the frames skipped, `reason` the decoder's words.
+// own time), `frameCount` the frames skipped (for MPEG audio, whose frames carry no time, an
+// estimate from the bytes skipped, in whole MPEG frames), `reason` the decoder's words.
 struct AudioReadGap {
   std::int64_t frame = 0;
   std::int64_t frameCount = 0;
@@ -65,8 +67,9 @@ struct AudioReadGap {
 };
 
 // An audio file on disk, open for reading or for writing (not both). Readable: WAV, AIFF,
-// FLAC, Ogg Vorbis, Ogg Opus and MP3 (whatever the installed libsndfile decodes). Frames are
-// counted in the file's own rate. Not thread-safe; the file is closed on destruction.
+// FLAC, Ogg Vorbis, Ogg Opus (whatever the installed libsndfile decodes) and MPEG audio such as
+// MP3 (read by libmpg123, see Mp3Decoder). Frames are counted in the file's own rate. Not
+// thread-safe; the file is closed on destruction.
 class AudioFile {
 public:
   // Opens `path` for reading; reads deliver 32-bit float samples at the file's rate and

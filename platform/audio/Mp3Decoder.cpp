@@ -199,21 +199,31 @@ struct Mp3Decoder::Stream {
   }
 };
 
-bool Mp3Decoder::looksLikeMpegAudio(const std::filesystem::path &path) {
+Mp3Decoder::Kind Mp3Decoder::kindOf(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
-  const std::uint64_t start = afterId3v2Tags(in);
-  std::array<unsigned char, 4> first{};
-  const bool whole = in && readAt(in, start, first.data(), first.size());
-  if (start > 0) {
-    // Other containers carry their own tags: one before them is rare, an MP3's is common.
-    static constexpr std::array<const char *, 6> kOtherContainers = {"RIFF", "RIFX", "FORM",
-                                                                     "fLaC", "OggS", "riff"};
-    return !whole ||
-           std::none_of(kOtherContainers.begin(), kOtherContainers.end(), [&](const char *magic) {
-             return std::memcmp(first.data(), magic, 4) == 0;
-           });
+  std::array<unsigned char, 4> head{};
+  if (!in || !readAt(in, 0, head.data(), head.size())) {
+    return Kind::other;
   }
-  return whole && frameHeader(first.data()).has_value();
+  const auto starts = [](const std::array<unsigned char, 4> &bytes, const char *magic) {
+    return std::memcmp(bytes.data(), magic, std::strlen(magic)) == 0;
+  };
+  const auto otherContainer = [&](const std::array<unsigned char, 4> &bytes) {
+    static constexpr std::array<const char *, 8> kMagic = {"RIFF", "RIFX", "RF64", "FORM",
+                                                           "fLaC", "OggS", "riff", "caff"};
+    return std::any_of(kMagic.begin(), kMagic.end(),
+                       [&](const char *magic) { return starts(bytes, magic); });
+  };
+  if (frameHeader(head.data())) {
+    return Kind::mpeg;
+  }
+  if (starts(head, "ID3")) {
+    // Other containers carry their own tags: one before them is rare, an MP3's is common.
+    std::array<unsigned char, 4> first{};
+    const bool whole = readAt(in, afterId3v2Tags(in), first.data(), first.size());
+    return whole && otherContainer(first) ? Kind::other : Kind::mpeg;
+  }
+  return otherContainer(head) ? Kind::other : Kind::unknown;
 }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) {

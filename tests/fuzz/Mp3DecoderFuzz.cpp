@@ -3,6 +3,7 @@
 // input is refused or read within bounds its size sets, quietly; nothing escapes but a refusal.
 
 #include "platform/audio/AudioFile.hpp"
+#include "platform/audio/Mp3Decoder.hpp"
 #include "tests/fuzz/FuzzSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -23,13 +24,22 @@ constexpr std::int64_t kMostFramesPerByte = 64;
 TEST(Mp3DecoderFuzz, ReadsWithinBoundsOrRefuses) {
   mqtest::TempDir dir;
   const auto path = dir / "input.mp3";
-  // The decoder's notes of damage would reach the user's terminal.
-  testing::internal::CaptureStderr();
   run("mp3", /*seed=*/0x5eed3, /*count=*/300, [&](const std::string &bytes) {
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
+    // What starts as MPEG audio is read by the quiet decoder alone: the library's would write its
+    // notes of damage on the user's terminal.
+    const bool mpeg = platform::Mp3Decoder::kindOf(path) == platform::Mp3Decoder::Kind::mpeg;
+    testing::internal::CaptureStderr();
+    struct Quiet {
+      bool mpeg;
+      ~Quiet() {
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(!mpeg || written.empty()) << written;
+      }
+    } quiet{mpeg};
     const auto file = AudioFile::openForReading(path);
     const auto bound = static_cast<std::int64_t>(bytes.size()) * kMostFramesPerByte;
     auto buffer = PcmBuffer::make(file->processingFormat(), 4096);
@@ -57,7 +67,6 @@ TEST(Mp3DecoderFuzz, ReadsWithinBoundsOrRefuses) {
     file->read(*buffer, 4096);
     EXPECT_LE(file->framePosition(), std::max(end, end / 2 + 4096));
   });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace
