@@ -238,6 +238,10 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) 
   // Quiet: the library's own notes of damage would go to the terminal. Gapless: the encoder's
   // priming and padding are not audio.
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
+  // Past damage of any length the stream is looked for up to the file's end (a scan that takes
+  // no longer than reading the file): a player gives up after a kilobyte, and trailing bytes
+  // that are not audio (padding, a tag it does not know) would then read as a stop.
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0);
   mpg123_format_none(handle);
   const long *rates = nullptr;
   std::size_t rateCount = 0;
@@ -368,12 +372,12 @@ Mp3Decoder::Read Mp3Decoder::read(float *interleaved, std::int64_t frames) {
   return result;
 }
 
-// Decodes the next frame into `pending_`, or notes the damage before it; false at the end.
+// Decodes the next frame into `pending_`, or notes the damage before it; false at the end. A
+// frame of another stream's format is not decoded: it is damage, counted where the stream's own
+// frames resume (and the library's decoder of another layer writes its complaints about such
+// data on the terminal).
 bool Mp3Decoder::decodeNext() {
-  off_t number = 0;
-  unsigned char *audio = nullptr;
-  std::size_t bytes = 0;
-  const int status = mpg123_decode_frame(stream_->handle, &number, &audio, &bytes);
+  const int status = mpg123_framebyframe_next(stream_->handle);
   if (status == MPG123_DONE) {
     finish();
     return false;
@@ -384,8 +388,8 @@ bool Mp3Decoder::decodeNext() {
     return false;
   }
   const auto info = stream_->ownFrame();
-  if (status == MPG123_NEW_FORMAT || !info) {
-    return true; // a frame of another stream's format is damage, counted where the walk resumes
+  if (!info) {
+    return true;
   }
   if (const std::int64_t lost = stream_->lostBefore(*info); lost > 0) {
     if (gaps_.empty() || gaps_.back().frame < position_) {
@@ -393,10 +397,16 @@ bool Mp3Decoder::decodeNext() {
     }
     pendingGap_ = lost;
   }
-  const auto *samples = reinterpret_cast<const float *>(audio);
-  const std::size_t count = bytes / sizeof(float) / channels_ * channels_;
-  pending_.assign(samples, samples + count);
+  off_t number = 0;
+  unsigned char *audio = nullptr;
+  std::size_t bytes = 0;
+  pending_.clear();
   pendingAt_ = 0;
+  if (mpg123_framebyframe_decode(stream_->handle, &number, &audio, &bytes) == MPG123_OK &&
+      audio != nullptr) {
+    const auto *samples = reinterpret_cast<const float *>(audio);
+    pending_.assign(samples, samples + bytes / sizeof(float) / channels_ * channels_);
+  }
   return true;
 }
 

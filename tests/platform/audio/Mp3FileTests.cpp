@@ -77,7 +77,8 @@ struct CleanMp3Case {
   double rate;
   std::uint32_t channels;
   const char *options;
-  bool tagged; // lame's Info/Xing tag declares the length (and the encoder's priming)
+  bool tagged;             // lame's Info/Xing tag declares the length (and the encoder's priming)
+  std::size_t padding = 0; // zero bytes after the last frame, as some tools leave
 };
 
 class CleanMp3Test : public ::testing::TestWithParam<CleanMp3Case> {};
@@ -90,6 +91,7 @@ TEST_P(CleanMp3Test, ReadsToItsEndWithNothingToSay) {
   mqtest::TempDir dir;
   constexpr double kSeconds = 12;
   const auto path = encode(dir, c.name, c.rate, c.channels, kSeconds, c.options);
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(c.padding, '\0');
   const auto encoded = static_cast<std::int64_t>(c.rate * kSeconds);
 
   const auto file = AudioFile::openForReading(path);
@@ -120,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Encodings, CleanMp3Test,
                                            CleanMp3Case{"vbr44k", 44100, 2, "-t -V 2", false},
                                            CleanMp3Case{"vbr16k", 16000, 1, "-t -V 5", false},
                                            CleanMp3Case{"taggedCbr22k", 22050, 1, "-b 64", true},
-                                           CleanMp3Case{"taggedVbr44k", 44100, 2, "-V 2", true}),
+                                           CleanMp3Case{"taggedVbr44k", 44100, 2, "-V 2", true},
+                                           CleanMp3Case{"paddedCbr44k", 44100, 2, "-t -b 128",
+                                                        false, 3000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Offsets of the frames of a CBR MPEG-1 layer III file at 44.1 kHz with no tags, from its start.
@@ -150,6 +154,7 @@ struct Mp3DamageCase {
   const char *name;
   std::vector<double> seconds;
   Damage damage;
+  int mostFramesLost; // MPEG frames of 1152 frames each, at one place
 };
 
 // An MPEG-2 layer III header (22.05 kHz, mono) where the stream's next MPEG-1 header was: a
@@ -162,6 +167,16 @@ void foreignHeader(std::string &bytes, std::size_t header) {
 void noiseOverHeader(std::string &bytes, std::size_t header) {
   std::uint32_t noise = static_cast<std::uint32_t>(header) * 2654435761u;
   for (std::size_t i = header - 7; i < header + 23; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(noise >> 24);
+  }
+}
+
+// Five kilobytes of noise from the header on: more than a player looks through for the next
+// frame before it gives up.
+void longNoiseOverHeader(std::string &bytes, std::size_t header) {
+  std::uint32_t noise = 99;
+  for (std::size_t i = header; i < header + 5000; ++i) {
     noise = noise * 1664525u + 1013904223u;
     bytes[i] = static_cast<char>(noise >> 24);
   }
@@ -202,7 +217,7 @@ TEST_P(DamagedMp3Test, ReadsPastEachDamagedHeaderAndSaysWhere) {
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(gaps[i].frame) / kRate, c.seconds[i], 0.1) << i;
     EXPECT_GT(gaps[i].frameCount, 0) << i;
-    EXPECT_LE(gaps[i].frameCount, 10 * 1152) << i;
+    EXPECT_LE(gaps[i].frameCount, c.mostFramesLost * 1152) << i;
     EXPECT_FALSE(gaps[i].reason.empty());
     lost += gaps[i].frameCount;
   }
@@ -231,12 +246,13 @@ TEST_P(DamagedMp3Test, ReadsPastEachDamagedHeaderAndSaysWhere) {
   EXPECT_EQ(file->readGaps().size(), c.seconds.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedMp3Test,
-                         ::testing::Values(Mp3DamageCase{"foreignHeaders", {4, 8}, foreignHeader},
-                                           Mp3DamageCase{"noiseEverySecond",
-                                                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                                                         noiseOverHeader}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedMp3Test,
+    ::testing::Values(
+        Mp3DamageCase{"foreignHeaders", {4, 8}, foreignHeader, 10},
+        Mp3DamageCase{"noiseEverySecond", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, noiseOverHeader, 10},
+        Mp3DamageCase{"fiveKilobytesOfNoise", {6}, longNoiseOverHeader, 16}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A file of nothing but noise after its first frame header (or after its tag, which still
 // declares a length) is refused, saying so once.
