@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct CleanMp3Case {
   bool tagged;             // lame's Info/Xing tag declares the length (and the encoder's priming)
   std::size_t padding = 0; // zero bytes after the last frame, as some tools leave
 };
+
+void PrintTo(const CleanMp3Case &c, std::ostream *out) { *out << c.name; }
 
 class CleanMp3Test : public ::testing::TestWithParam<CleanMp3Case> {};
 
@@ -181,6 +184,8 @@ void longNoiseOverHeader(std::string &bytes, std::size_t header) {
     bytes[i] = static_cast<char>(noise >> 24);
   }
 }
+
+void PrintTo(const Mp3DamageCase &c, std::ostream *out) { *out << c.name; }
 
 class DamagedMp3Test : public ::testing::TestWithParam<Mp3DamageCase> {};
 
