@@ -576,7 +576,7 @@ void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
   if (failure) {
     readStop_ = AudioReadStop{position_, *failure, missing};
   } else if (missing) {
-    readStop_ = AudioReadStop{position_, kEndsEarly, missing};
+    readStop_ = AudioReadStop{position_, mp3_->dataRunsOn() ? kUndecodable : kEndsEarly, missing};
   }
 }
 

@@ -26,6 +26,10 @@ constexpr std::uintmax_t kSmallestFrameBytes = 4;
 // length of a tagged stream can differ from what was found by this many frames per stretch.
 constexpr std::int64_t kFramesOffPerGap = 2;
 constexpr std::int64_t kSeekChunk = 4096;
+// A frame found past damage is the stream's once this many follow on from one another.
+constexpr int kConfirmingFrames = 3;
+// What may follow a stream's last frame without being damage: ID3v1, APE and Lyrics tags.
+constexpr std::uintmax_t kTrailingTagRoom = 16 * 1024;
 
 constexpr const char *kLostSync = "mpeg decoder lost sync";
 
@@ -150,10 +154,15 @@ struct Mp3Decoder::Stream {
   long rate = 0;
   std::uint32_t channels = 0;
   std::int64_t samplesPerFrame = 0;
-  // The walk: where the next frame would start, and the frames read so far.
-  off_t expectedNext = -1;
+  // The walk: the frames taken as the stream's so far and where the last one ends, and the
+  // frames held back after damage until the ones after them show the stream resumed there.
+  off_t committedEnd = -1;
   std::int64_t frames = 0;
   double bytes = 0;
+  off_t heldStart = -1;
+  off_t heldEnd = -1;
+  int held = 0;
+  double heldBytes = 0;
 
   ~Stream() {
     if (handle != nullptr) {
@@ -163,9 +172,10 @@ struct Mp3Decoder::Stream {
 
   bool open(const std::filesystem::path &path) {
     mpg123_close(handle);
-    expectedNext = -1;
+    committedEnd = -1;
     frames = 0;
     bytes = 0;
+    held = 0;
     return mpg123_open(handle, path.c_str()) == MPG123_OK;
   }
 
@@ -182,20 +192,54 @@ struct Mp3Decoder::Stream {
     return info;
   }
 
-  // Takes the current frame (one of the stream's own) into the walk; the frames lost just before
-  // it, where the decoder skipped bytes to find it: as many MPEG frames as those bytes held at
-  // the stream's average frame size so far.
-  std::int64_t lostBefore(const mpg123_frameinfo2 &info) {
-    const off_t at = mpg123_framepos(handle);
+  // What the walk makes of a frame of the stream's own.
+  struct Step {
+    bool dropHeld = false; // the frames held were damage that looked like frames: forget them
+    bool held = false;     // this frame is held back
+    bool release = false;  // the frames held, then this one, are the stream's: `lost` before them
     std::int64_t lost = 0;
-    if (expectedNext >= 0 && at > expectedNext && frames > 0) {
-      const double average = bytes / static_cast<double>(frames);
-      lost = std::llround(static_cast<double>(at - expectedNext) / average) * samplesPerFrame;
+  };
+
+  // Takes the current frame into the walk. A frame right after the last one is the stream's. One
+  // found past skipped bytes (damage) is held back until the frames after it follow on from it,
+  // as a stream's do, and data in the damage that only looks like a frame does not; the frames
+  // lost in the skipped bytes are as many as they held at the stream's average frame size.
+  Step take(const mpg123_frameinfo2 &info) {
+    const off_t at = mpg123_framepos(handle);
+    const off_t end = at + info.framesize;
+    Step step;
+    if (held > 0 && at == heldEnd) {
+      ++held;
+      heldBytes += info.framesize;
+      heldEnd = end;
+      if (held < kConfirmingFrames) {
+        step.held = true;
+        return step;
+      }
+      const double average = (bytes + heldBytes) / static_cast<double>(frames + held);
+      step.release = true;
+      step.lost =
+          std::llround(static_cast<double>(heldStart - committedEnd) / average) * samplesPerFrame;
+      frames += held;
+      bytes += heldBytes;
+      committedEnd = end;
+      held = 0;
+      return step;
     }
-    expectedNext = at + info.framesize;
-    bytes += info.framesize;
-    ++frames;
-    return lost;
+    step.dropHeld = held > 0;
+    if (committedEnd < 0 || at <= committedEnd) {
+      ++frames;
+      bytes += info.framesize;
+      committedEnd = end;
+      held = 0;
+      return step;
+    }
+    step.held = true;
+    held = 1;
+    heldStart = at;
+    heldEnd = end;
+    heldBytes = info.framesize;
+    return step;
   }
 };
 
@@ -292,12 +336,16 @@ bool Mp3Decoder::cutOff() const {
   return declared_ && *declared_ - found_ > slack;
 }
 
+bool Mp3Decoder::dataRunsOn() const {
+  return dataEnd_ && fileSize_ > static_cast<std::uintmax_t>(*dataEnd_) + kTrailingTagRoom;
+}
+
 // Walks the frames without decoding them, as reading will meet them, to count the stream's.
 void Mp3Decoder::survey() {
   rewind();
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path_, error);
-  const std::uintmax_t steps = error ? 0 : size / kSmallestFrameBytes + 1;
+  fileSize_ = std::filesystem::file_size(path_, error);
+  const std::uintmax_t steps = error ? 0 : fileSize_ / kSmallestFrameBytes + 1;
   std::int64_t found = 0;
   for (std::uintmax_t step = 0; step < steps; ++step) {
     const int status = mpg123_framebyframe_next(stream_->handle);
@@ -305,9 +353,13 @@ void Mp3Decoder::survey() {
       break;
     }
     if (const auto info = stream_->ownFrame()) {
-      const std::int64_t lost = stream_->lostBefore(*info);
-      foundGaps_ += lost > 0 ? 1 : 0;
-      found += lost + stream_->samplesPerFrame;
+      const auto step = stream_->take(*info);
+      if (step.release) {
+        foundGaps_ += step.lost > 0 ? 1 : 0;
+        found += step.lost + kConfirmingFrames * stream_->samplesPerFrame;
+      } else if (!step.held) {
+        found += stream_->samplesPerFrame;
+      }
     }
   }
   found_ = found;
@@ -320,6 +372,7 @@ void Mp3Decoder::rewind() {
   pending_.clear();
   pendingAt_ = 0;
   pendingGap_ = 0;
+  held_.clear();
   if (!stream_->open(path_)) {
     ended_ = true;
     failure_ = decoderText(stream_->errorCode());
@@ -391,22 +444,32 @@ bool Mp3Decoder::decodeNext() {
   if (!info) {
     return true;
   }
-  if (const std::int64_t lost = stream_->lostBefore(*info); lost > 0) {
-    if (gaps_.empty() || gaps_.back().frame < position_) {
-      gaps_.push_back({position_, lost, kLostSync});
-    }
-    pendingGap_ = lost;
-  }
   off_t number = 0;
   unsigned char *audio = nullptr;
   std::size_t bytes = 0;
-  pending_.clear();
-  pendingAt_ = 0;
+  std::size_t count = 0;
   if (mpg123_framebyframe_decode(stream_->handle, &number, &audio, &bytes) == MPG123_OK &&
       audio != nullptr) {
-    const auto *samples = reinterpret_cast<const float *>(audio);
-    pending_.assign(samples, samples + bytes / sizeof(float) / channels_ * channels_);
+    count = bytes / sizeof(float) / channels_ * channels_;
   }
+  const auto *samples = reinterpret_cast<const float *>(audio);
+  const auto step = stream_->take(*info);
+  if (step.dropHeld) {
+    held_.clear();
+  }
+  held_.insert(held_.end(), samples, samples + count);
+  if (step.held) {
+    return true;
+  }
+  if (step.lost > 0) {
+    if (gaps_.empty() || gaps_.back().frame < position_) {
+      gaps_.push_back({position_, step.lost, kLostSync});
+    }
+    pendingGap_ = step.lost;
+  }
+  pending_.swap(held_);
+  pendingAt_ = 0;
+  held_.clear();
   return true;
 }
 
@@ -414,6 +477,7 @@ bool Mp3Decoder::decodeNext() {
 // way past damage may end a frame or so away from what it declares: that is part of the damage.
 void Mp3Decoder::finish() {
   ended_ = true;
+  dataEnd_ = std::max<std::int64_t>(stream_->committedEnd, 0);
   if (!declared_) {
     found_ = position_;
     return;

@@ -63,6 +63,9 @@ public:
   const std::vector<AudioReadGap> &gaps() const { return gaps_; }
   // Set once reading met data it could not find its way past (the decoder's words).
   const std::optional<std::string> &failure() const { return failure_; }
+  // Whether, once reading has reached the end of the stream's data, more of the file follows
+  // than the tags an MP3 ends with take: data that does not decode, rather than a file cut off.
+  bool dataRunsOn() const;
 
 private:
   struct Stream;
@@ -83,10 +86,13 @@ private:
   bool ended_ = false;
   std::vector<float> pending_; // decoded samples not yet read, interleaved
   std::size_t pendingAt_ = 0;  // in samples
+  std::vector<float> held_;    // decoded frames found past damage, until the stream resumes
   std::int64_t pendingGap_ = 0;
   std::vector<AudioReadGap> gaps_;
   std::optional<std::int64_t> tailGap_; // what a tagged stream's end adds to its last gap
   std::optional<std::string> failure_;
+  std::uintmax_t fileSize_ = 0;
+  std::optional<std::int64_t> dataEnd_; // the byte after the last frame, once reading reached it
 };
 
 } // namespace platform

@@ -289,4 +289,55 @@ TEST(Mp3FileTest, AFileWithNoFrameThatDecodesIsRefusedOnce) {
   }
 }
 
+struct TailCase {
+  const char *name;
+  bool cut; // else noise from the middle on
+  const char *reason;
+};
+
+void PrintTo(const TailCase &c, std::ostream *out) { *out << c.name; }
+
+class TaggedMp3TailTest : public ::testing::TestWithParam<TailCase> {};
+
+// A tagged MP3 whose second half is missing or does not decode: what comes before is read, and
+// the stop says which of the two it was and how much of the declared length is missing.
+TEST_P(TaggedMp3TailTest, SaysWhetherTheFileWasCutOrItsDataStoppedDecoding) {
+  const TailCase c = GetParam();
+  mqtest::TempDir dir;
+  constexpr double kRate = 44100;
+  const auto path = encode(dir, c.name, kRate, 2, 12, "-b 128");
+  const auto size = std::filesystem::file_size(path);
+  if (c.cut) {
+    std::filesystem::resize_file(path, size / 2);
+  } else {
+    std::string bytes = readBytes(path);
+    std::uint32_t noise = 3;
+    for (std::size_t i = size / 2; i < size; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      bytes[i] = static_cast<char>(noise >> 24);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  const auto file = AudioFile::openForReading(path);
+  EXPECT_EQ(file->length(), static_cast<std::int64_t>(12 * kRate)); // as the tag declares
+  const auto read = static_cast<std::int64_t>(readAll(*file).size());
+  ASSERT_TRUE(file->readStop().has_value());
+  const auto stop = *file->readStop();
+  EXPECT_EQ(stop.reason, c.reason);
+  EXPECT_NEAR(static_cast<double>(stop.frame) / kRate, 6, 0.5);
+  EXPECT_EQ(stop.missingFrames, file->length() - stop.frame);
+  EXPECT_EQ(file->framePosition(), stop.frame);
+  std::int64_t lost = 0;
+  for (const auto &gap : file->readGaps()) {
+    lost += gap.frameCount;
+  }
+  EXPECT_EQ(read + lost, stop.frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, TaggedMp3TailTest,
+                         ::testing::Values(TailCase{"cut", true,
+                                                    "the file ends before the length it declares"},
+                                           TailCase{"noise", false, "the data does not decode"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace mp3filetests
