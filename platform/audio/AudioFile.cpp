@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileHeader.hpp"
 #include "platform/audio/Mp3Decoder.hpp"
+#include "platform/audio/Mp3FileStart.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -138,11 +139,11 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
                                                      bool interleaved) {
   // MPEG audio is read by a decoder of its own: the library's stops at damage and at its guess
   // of the length, and writes its notes of damage on the terminal.
-  const auto kind = Mp3Decoder::kindOf(path);
-  if (kind == Mp3Decoder::Kind::mpeg) {
+  const auto kind = mp3filestart::kindOf(path);
+  if (kind == mp3filestart::Kind::mpeg) {
     return openMp3(path, interleaved);
   }
-  if (kind == Mp3Decoder::Kind::unknown) {
+  if (kind == mp3filestart::Kind::unknown) {
     try {
       return openMp3(path, interleaved);
     } catch (const AudioFileError &) {

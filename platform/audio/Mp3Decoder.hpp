@@ -25,11 +25,6 @@ public:
     std::int64_t covered = 0;
   };
 
-  // What a file is by its first bytes: MPEG audio (an MPEG audio frame header, or ID3v2 tags
-  // not followed by another container's header), another container (RIFF, AIFF, FLAC, Ogg and
-  // the like), or unknown (MPEG audio after some junk, or something else).
-  enum class Kind { mpeg, other, unknown };
-  static Kind kindOf(const std::filesystem::path &path);
   // Opens `path` and walks its frames once (parsing, not decoding) to learn its length. Throws
   // AudioFileError ("Failed to open audio file <path>: ...") when it is not MPEG audio or not
   // one of its frames is whole.

@@ -1,9 +1,10 @@
-// Mutated MP3 files (damaged headers, tags that claim any length, cut frames, foreign streams)
-// through the file reader's MPEG decoder: read to the end, positioned back and read again. Each
-// input is refused or read within bounds its size sets, quietly; nothing escapes but a refusal.
+// Mutated MP3 files (damaged headers and ID3v2 tags, tags that claim any length, cut frames,
+// foreign streams) through the file reader's MPEG decoder: read to the end, positioned back and
+// read again. Each input is refused or read within bounds its size sets, quietly; nothing
+// escapes but a refusal.
 
 #include "platform/audio/AudioFile.hpp"
-#include "platform/audio/Mp3Decoder.hpp"
+#include "platform/audio/Mp3FileStart.hpp"
 #include "tests/fuzz/FuzzSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -31,7 +32,7 @@ TEST(Mp3DecoderFuzz, ReadsWithinBoundsOrRefuses) {
     }
     // What starts as MPEG audio is read by the quiet decoder alone: the library's would write its
     // notes of damage on the user's terminal.
-    const bool mpeg = platform::Mp3Decoder::kindOf(path) == platform::Mp3Decoder::Kind::mpeg;
+    const bool mpeg = platform::mp3filestart::kindOf(path) == platform::mp3filestart::Kind::mpeg;
     testing::internal::CaptureStderr();
     struct Quiet {
       bool mpeg;
