@@ -112,10 +112,10 @@ struct Mp3Decoder::Stream {
     std::int64_t lost = 0;
   };
 
-  // Takes the current frame into the walk. A frame right after the last one is the stream's. One
-  // found past skipped bytes (damage) is held back until the frames after it follow on from it,
-  // as a stream's do, and data in the damage that only looks like a frame does not; the frames
-  // lost in the skipped bytes are as many as they held at the stream's average frame size.
+  // Takes the current frame into the walk. A frame right after the last one is the stream's. The
+  // first one, and one found past skipped bytes (damage), is held back until the frames after
+  // it follow on from it, as a stream's do, and data that only looks like a frame does not; the
+  // frames lost in skipped bytes are as many as they held at the stream's average frame size.
   Step take(const mpg123_frameinfo2 &info) {
     const off_t at = mpg123_framepos(handle);
     const off_t end = at + info.framesize;
@@ -130,8 +130,10 @@ struct Mp3Decoder::Stream {
       }
       const double average = (bytes + heldBytes) / static_cast<double>(frames + held);
       step.release = true;
-      step.lost =
-          std::llround(static_cast<double>(heldStart - committedEnd) / average) * samplesPerFrame;
+      if (committedEnd >= 0) {
+        step.lost =
+            std::llround(static_cast<double>(heldStart - committedEnd) / average) * samplesPerFrame;
+      }
       frames += held;
       bytes += heldBytes;
       committedEnd = end;
@@ -139,7 +141,7 @@ struct Mp3Decoder::Stream {
       return step;
     }
     step.dropHeld = held > 0;
-    if (committedEnd < 0 || at <= committedEnd) {
+    if (committedEnd >= 0 && at <= committedEnd) {
       ++frames;
       bytes += info.framesize;
       committedEnd = end;
@@ -167,10 +169,6 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) 
   // Quiet: the library's own notes of damage would go to the terminal. Gapless: the encoder's
   // priming and padding are not audio.
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0);
-  // Past damage of any length the stream is looked for up to the file's end (a scan that takes
-  // no longer than reading the file): a player gives up after a kilobyte, and trailing bytes
-  // that are not audio (padding, a tag it does not know) would then read as a stop.
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0);
   mpg123_format_none(handle);
   const long *rates = nullptr;
   std::size_t rateCount = 0;
@@ -194,6 +192,11 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::filesystem::path &path) 
   stream->rate = rate;
   stream->channels = static_cast<std::uint32_t>(channels);
   stream->samplesPerFrame = std::max(mpg123_spf(handle), 1);
+  // Once the file is known to hold MPEG audio, past damage of any length the stream is looked
+  // for up to the file's end (a scan that takes no longer than reading the file): a player gives
+  // up after a kilobyte, and trailing bytes that are not audio (padding, a tag it does not know)
+  // would then read as a stop.
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0);
   std::unique_ptr<Mp3Decoder> decoder(new Mp3Decoder(path, std::move(stream)));
   decoder->rate_ = static_cast<int>(rate);
   decoder->channels_ = static_cast<std::uint32_t>(channels);

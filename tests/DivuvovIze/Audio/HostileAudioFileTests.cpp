@@ -226,7 +226,7 @@ TEST(HostileAudioFileTest, AnMp3DamagedForGoodAfterItsFirstFramesGivesWhatCameBe
   mqtest::TempDir dir;
   for (const auto &[rate, channels] : {std::pair{16000.0, 1u}, std::pair{44100.0, 2u}}) {
     SCOPED_TRACE(rate);
-    const auto path = noisyMp3(dir, rate, channels, 0.3);
+    const auto path = noisyMp3(dir, rate, channels, 0.42);
     const auto buffer = AudioProcessor::loadAudio(path.string());
     EXPECT_LT(buffer->frameLength(), 16000u / 2);
     EXPECT_LT(AudioProcessor::loadAudioAsFloatArray(path.string()).size(), 16000u / 2);
