@@ -161,8 +161,7 @@ std::shared_ptr<PcmBuffer> readDirect(AudioFile &file, std::int64_t count) {
     try {
       file.read(*readBuffer, n);
     } catch (const platform::AudioFileError &error) {
-      throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") +
-                                          error.what());
+      throw WhisperError::loadAudioFailed(error.what()); // names the file and the fault
     }
     const float *data = readBuffer->floatChannelData(0);
     samples.insert(samples.end(), data, data + readBuffer->frameLength());

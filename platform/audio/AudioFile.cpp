@@ -2,6 +2,8 @@
 
 #include "platform/audio/AudioFileHeader.hpp"
 #include "platform/audio/FlacDecoder.hpp"
+#include "platform/audio/Mp3Decoder.hpp"
+#include "platform/audio/Mp3FileStart.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -138,7 +140,23 @@ AudioFile::~AudioFile() = default;
 
 std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path &path,
                                                      bool interleaved) {
+  // MPEG audio is read by a decoder of its own: the library's stops at damage and at its guess
+  // of the length, and writes its notes of damage on the terminal.
+  const auto kind = mp3filestart::kindOf(path);
+  if (kind == mp3filestart::Kind::mpeg) {
+    return openMp3(path, interleaved);
+  }
+  if (kind == mp3filestart::Kind::unknown) {
+    try {
+      return openMp3(path, interleaved);
+    } catch (const AudioFileError &) {
+      // not MPEG audio: the library knows what it is, if anything
+    }
+  }
   auto handle = openHandle(path);
+  if (handle != nullptr && (handle->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    return openMp3(path, interleaved);
+  }
   if (handle == nullptr) {
     const std::string reason = isFlacInOgg(path)
                                    ? "FLAC in an Ogg container is not supported (a plain .flac "
@@ -224,9 +242,18 @@ std::unique_ptr<AudioFile> AudioFile::createForWriting(const std::filesystem::pa
       new AudioFile(path, std::move(handle), *fileFormat, *processing, /*writable=*/true));
 }
 
-std::int64_t AudioFile::length() const { return writable_ ? written_ : handle_->info.frames; }
+std::int64_t AudioFile::length() const {
+  if (mp3_) {
+    return mp3_->length();
+  }
+  return writable_ ? written_ : handle_->info.frames;
+}
 
 void AudioFile::setFramePosition(std::int64_t frame) {
+  if (mp3_) {
+    seekMp3(frame);
+    return;
+  }
   if (writable_ || handle_->file == nullptr) {
     throw AudioFileError("Cannot position audio file " + path_.string() +
                          ": it is not open for reading");
@@ -280,6 +307,10 @@ void AudioFile::setFramePosition(std::int64_t frame) {
 }
 
 void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
+  if (mp3_) {
+    readMp3(buffer, frameCount);
+    return;
+  }
   if (writable_ || handle_->file == nullptr) {
     throw AudioFileError("Cannot read audio file " + path_.string() +
                          ": it is not open for reading");
@@ -455,6 +486,25 @@ void AudioFile::noteGap(std::int64_t frame, std::int64_t frameCount, const std::
   }
 }
 
+// The MPEG decoder's damaged stretches, listed and counted as every reader's are. The decoder
+// may still lengthen its last one, so the list is taken again whenever it changed.
+void AudioFile::takeMp3Gaps() {
+  const auto &gaps = mp3_->gaps();
+  const std::pair<std::size_t, std::int64_t> seen{gaps.size(),
+                                                  gaps.empty() ? 0 : gaps.back().frameCount};
+  if (seen == mp3GapsSeen_) {
+    return;
+  }
+  mp3GapsSeen_ = seen;
+  const std::size_t listed = std::min(gaps.size(), kMaxListedReadGaps);
+  readGaps_.assign(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(listed));
+  unlistedReadGaps_ = {};
+  for (std::size_t i = listed; i < gaps.size(); ++i) {
+    ++unlistedReadGaps_.count;
+    unlistedReadGaps_.frameCount += gaps[i].frameCount;
+  }
+}
+
 // Whether a fresh decoder can seek to `frame` and decode a frame there; if so it becomes this
 // file's decoder, positioned at `frame`.
 bool AudioFile::resumesAt(std::int64_t frame) {
@@ -521,6 +571,7 @@ void AudioFile::write(const PcmBuffer &buffer) {
 }
 
 void AudioFile::close() {
+  mp3_.reset();
   if (handle_->file == nullptr) {
     return;
   }
@@ -529,6 +580,90 @@ void AudioFile::close() {
   if (status != 0) {
     throw AudioFileError("Failed to finish audio file " + path_.string() + ": " +
                          sf_error_number(status));
+  }
+}
+
+std::unique_ptr<AudioFile> AudioFile::openMp3(const std::filesystem::path &path, bool interleaved) {
+  auto decoder = Mp3Decoder::open(path);
+  const int rate = decoder->sampleRate();
+  const std::uint32_t channels = decoder->channelCount();
+  const auto fileFormat =
+      AudioFormat::make(rate, channels, AudioCommonFormat::pcmFormatFloat32, /*interleaved=*/true);
+  const auto processing =
+      AudioFormat::make(rate, channels, AudioCommonFormat::pcmFormatFloat32, interleaved);
+  if (!fileFormat || !processing) {
+    throw AudioFileError("Failed to open audio file " + path.string() +
+                         ": unsupported sample rate " + std::to_string(rate) +
+                         " Hz or channel count " + std::to_string(channels));
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->info.samplerate = rate;
+  handle->info.channels = static_cast<int>(channels);
+  std::unique_ptr<AudioFile> file(
+      new AudioFile(path, std::move(handle), *fileFormat, *processing, /*writable=*/false));
+  if (decoder->cutOff()) {
+    file->declaredFrames_ = decoder->declaredFrames();
+  }
+  file->mp3_ = std::move(decoder);
+  return file;
+}
+
+void AudioFile::seekMp3(std::int64_t frame) {
+  if (frame < 0) {
+    throw AudioFileError("Cannot position audio file " + path_.string() + " at frame " +
+                         std::to_string(frame));
+  }
+  if (!readStop_ || frame < readStop_->frame) {
+    mp3_->seek(frame);
+    takeMp3Gaps();
+  }
+  position_ = frame;
+}
+
+void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
+  if (!(buffer.format() == processingFormat_) || frameCount > buffer.frameCapacity()) {
+    throw AudioFileError(
+        "Cannot read " + std::to_string(frameCount) + " frames of " + path_.string() +
+        " into a buffer of " + std::to_string(buffer.frameCapacity()) + " frames (" +
+        buffer.format().description() + "), expected " + processingFormat_.description());
+  }
+  buffer.setFrameLength(0);
+  if (readStop_ && position_ >= readStop_->frame) {
+    return;
+  }
+  const std::uint32_t channels = processingFormat_.channelCount();
+  const bool interleaved = processingFormat_.isInterleaved();
+  if (!interleaved) {
+    scratch_.resize(static_cast<std::size_t>(frameCount) * channels);
+  }
+  const auto got =
+      mp3_->read(interleaved ? buffer.floatChannelData(0) : scratch_.data(), frameCount);
+  for (std::uint32_t c = 0; !interleaved && c < channels; ++c) {
+    float *target = buffer.floatChannelData(c);
+    for (std::int64_t i = 0; i < got.delivered; ++i) {
+      target[i] = scratch_[static_cast<std::size_t>(i) * channels + c];
+    }
+  }
+  position_ = mp3_->position();
+  takeMp3Gaps();
+  buffer.setFrameLength(static_cast<std::uint32_t>(got.delivered));
+  if (got.covered == frameCount) {
+    return;
+  }
+  const auto declared = mp3_->declaredFrames();
+  std::optional<std::int64_t> missing;
+  if (declared && *declared > position_) {
+    missing = *declared - position_;
+  }
+  const auto &failure = mp3_->failure();
+  if (position_ == 0) {
+    throw AudioFileError("Failed to read audio file " + path_.string() + ": " +
+                         failure.value_or("no MPEG audio frame in it decodes"));
+  }
+  if (failure) {
+    readStop_ = AudioReadStop{position_, *failure, missing};
+  } else if (missing) {
+    readStop_ = AudioReadStop{position_, mp3_->dataRunsOn() ? kUndecodable : kEndsEarly, missing};
   }
 }
 

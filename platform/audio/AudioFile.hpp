@@ -9,9 +9,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+class Mp3Decoder;
 
 // An audio file could not be opened, read, positioned or written. what() names the file and
 // the reason, e.g. "Failed to open audio file /tmp/a.wav: Format not recognised.".
@@ -47,7 +50,8 @@ struct AudioFileSettings {
 // Where reading stopped before the file's end because its data could not be decoded further, as
 // in a recording or download cut off part way: `frame` is the first frame not read, `reason` the
 // decoder's words ("flac decoder lost sync"), `missingFrames` the frames the file declares after
-// `frame` (absent when it declares no length, as an Ogg stream does not).
+// `frame` (absent when it declares no length, as an Ogg stream or an MP3 without a Xing, Info or
+// VBRI tag does not).
 struct AudioReadStop {
   std::int64_t frame = 0;
   std::string reason;
@@ -55,7 +59,8 @@ struct AudioReadStop {
 };
 
 // A stretch of damaged data that reading went on past: `frame` is its first frame (in the file's
-// own time), `frameCount` the frames skipped, `reason` the decoder's words.
+// own time), `frameCount` the frames skipped (for MPEG audio, whose frames carry no time, an
+// estimate from the bytes skipped, in whole MPEG frames), `reason` the decoder's words.
 struct AudioReadGap {
   std::int64_t frame = 0;
   std::int64_t frameCount = 0;
@@ -69,8 +74,9 @@ struct AudioReadGapTally {
 };
 
 // An audio file on disk, open for reading or for writing (not both). Readable: WAV, AIFF,
-// FLAC, Ogg Vorbis, Ogg Opus and MP3 (whatever the installed libsndfile decodes). Frames are
-// counted in the file's own rate. Not thread-safe; the file is closed on destruction.
+// FLAC, Ogg Vorbis, Ogg Opus (whatever the installed libsndfile decodes) and MPEG audio such as
+// MP3 (read by libmpg123, see Mp3Decoder). Frames are counted in the file's own rate. Not
+// thread-safe; the file is closed on destruction.
 class AudioFile {
 public:
   // Opens `path` for reading; reads deliver 32-bit float samples at the file's rate and
@@ -133,6 +139,10 @@ public:
 private:
   struct Handle;
   static std::unique_ptr<Handle> openHandle(const std::filesystem::path &path);
+  static std::unique_ptr<AudioFile> openMp3(const std::filesystem::path &path, bool interleaved);
+  void readMp3(PcmBuffer &buffer, std::uint32_t frameCount);
+  void seekMp3(std::int64_t frame);
+  void takeMp3Gaps();
   std::int64_t readFrames(PcmBuffer &buffer, std::uint32_t offset, std::int64_t count);
   bool resync(const std::string &reason);
   bool passFlacDamage(bool &dataEnded);
@@ -159,6 +169,8 @@ private:
   std::optional<std::int64_t> declaredFrames_; // when the header declares more than the file holds
   bool unfinishedStream_ = false;              // an Ogg stream without its end-of-stream page
   std::vector<float> scratch_;                 // interleaved frames between disk and planar buffers
+  std::pair<std::size_t, std::int64_t> mp3GapsSeen_{0, 0}; // the decoder's gaps last taken
+  std::unique_ptr<Mp3Decoder> mp3_; // reads MPEG audio in place of the handle
 };
 
 } // namespace platform

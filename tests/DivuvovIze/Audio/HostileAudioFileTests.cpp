@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -177,5 +180,57 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.name;
       return name.substr(0, name.find('.'));
     });
+
+// An MP3 written by the library, one second long, with noise over all of it from byte `kept` on.
+std::filesystem::path noisyMp3(const mqtest::TempDir &dir, double rate, std::uint32_t channels,
+                               double keptFraction) {
+  const auto path = dir / ("noise" + std::to_string(static_cast<int>(rate)) + ".mp3");
+  audiotest::writeFile(path, {AudioFileType::mp3, rate, channels}, static_cast<std::int64_t>(rate),
+                       audiotest::sine(440, rate));
+  std::string bytes = readBytes(path);
+  std::uint32_t noise = 5;
+  const auto kept = std::max<std::size_t>(4, static_cast<std::size_t>(bytes.size() * keptFraction));
+  for (std::size_t i = kept; i < bytes.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(noise >> 24);
+  }
+  writeBytes(path, bytes);
+  return path;
+}
+
+// An MP3 of which not a frame decodes (noise after its first frame header) is refused with one
+// sentence naming the file and what is wrong, whether it is read directly (16 kHz mono) or
+// through the converter.
+TEST(HostileAudioFileTest, AnMp3OfWhichNothingDecodesIsRefusedSayingSoOnce) {
+  mqtest::TempDir dir;
+  for (const auto &[rate, channels] : {std::pair{16000.0, 1u}, std::pair{44100.0, 2u}}) {
+    SCOPED_TRACE(rate);
+    const auto path = noisyMp3(dir, rate, channels, 0);
+    for (const auto &load : std::vector<std::function<void()>>{
+             [&] { AudioProcessor::loadAudio(path.string()); },
+             [&] { AudioProcessor::loadAudioAsFloatArray(path.string()); }}) {
+      try {
+        load();
+        ADD_FAILURE() << "loaded";
+      } catch (const std::exception &error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text, "Failed to open audio file " + path.string() +
+                            ": no MPEG audio frame in it decodes");
+      }
+    }
+  }
+}
+
+// An MP3 damaged for good a few frames in gives the little before the damage, not an error.
+TEST(HostileAudioFileTest, AnMp3DamagedForGoodAfterItsFirstFramesGivesWhatCameBefore) {
+  mqtest::TempDir dir;
+  for (const auto &[rate, channels] : {std::pair{16000.0, 1u}, std::pair{44100.0, 2u}}) {
+    SCOPED_TRACE(rate);
+    const auto path = noisyMp3(dir, rate, channels, 0.42);
+    const auto buffer = AudioProcessor::loadAudio(path.string());
+    EXPECT_LT(buffer->frameLength(), 16000u / 2);
+    EXPECT_LT(AudioProcessor::loadAudioAsFloatArray(path.string()).size(), 16000u / 2);
+  }
+}
 
 } // namespace
