@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,6 +111,16 @@ TEST(ImportCheckpointToolTest, SaysWhenMemoryRunsOut) {
   EXPECT_FALSE(fs::exists(folder / "imported"));
 }
 
+// The first line `process` writes, waiting at most a minute for it; empty when none came.
+std::string firstLine(FILE *process) {
+  pollfd said{::fileno(process), POLLIN, 0};
+  char line[4096];
+  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
+    return {};
+  }
+  return line;
+}
+
 // Another user's import into a shared sticky folder (as /tmp): its lock file, made by that
 // user, is waited for while that import runs and taken once its holder is gone (killed), by an
 // import run as a second user. The lock file stays: in a sticky folder only its owner may
@@ -153,9 +164,7 @@ TEST_P(OtherUsersLockTest, IsSharedByWhoeverWritesTheFolder) {
   char line[4096];
   if (GetParam().held) {
     // The other import is let go only once this one says it waits.
-    if (std::fgets(line, sizeof line, said) != nullptr) {
-      output = line;
-    }
+    output = firstLine(said);
     EXPECT_EQ(output, "import-checkpoint: another import into shared/imported is under way; "
                       "waiting for it to finish\n");
   }

@@ -492,6 +492,16 @@ TEST_F(TranscribeTool, TheHelpGivesEveryExitStatus) {
 }
 
 // A model asked for by name from a hub that cannot be reached: the model cannot be had.
+// The first line `process` writes, waiting at most a minute for it; empty when none came.
+std::string firstLine(FILE *process) {
+  pollfd said{::fileno(process), POLLIN, 0};
+  char line[4096];
+  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
+    return {};
+  }
+  return line;
+}
+
 // A checkpoint that another import is putting beside it is waited for, and the user is told so
 // on standard error as import-checkpoint tells it, whatever the log level.
 TEST_F(TranscribeTool, SaysItWaitsForAnotherImportOfTheCheckpoint) {
@@ -510,8 +520,8 @@ TEST_F(TranscribeTool, SaysItWaitsForAnotherImportOfTheCheckpoint) {
       quoted(MQ_TRANSCRIBE_TOOL) + " --model-folder checkpoint take.wav 2>&1 >stdout.txt";
   FILE *said = ::popen(command.c_str(), "r");
   ASSERT_NE(said, nullptr);
+  const std::string first = firstLine(said);
   char line[4096];
-  std::string first = std::fgets(line, sizeof line, said) != nullptr ? line : "";
   EXPECT_EQ(first, "transcribe: another import into checkpoint.imported is under way; waiting for "
                    "it to finish\n");
   ::close(held);
