@@ -8,6 +8,7 @@
 #include "platform/system/MainExecutor.hpp"
 #include "platform/system/RunLoop.hpp"
 #include "platform/system/TerminationSignals.hpp"
+#include "platform/text/Excerpt.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11DisplayName.hpp"
 
@@ -85,7 +86,9 @@ std::unique_ptr<platform::InstanceLock> takeInstanceLock(const DesktopApp::Optio
     heldElsewhere = !lock;
     return lock;
   } catch (const platform::InstanceLockError &error) {
-    std::fprintf(stderr, "murmurquill: %s; a second instance would not be noticed\n", error.what());
+    // The file's name holds DISPLAY, which may be of any length: the line shows its ends.
+    std::fprintf(stderr, "murmurquill: %s; a second instance would not be noticed\n",
+                 platform::boundedMessage(error.what()).c_str());
     heldElsewhere = false;
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,9 @@ public:
   bool download = false;
   // Downloads run in a background session.
   bool useBackgroundDownloadSession = false;
+  // Called (when set) with the folder a checkpoint is imported into when the load starts to
+  // wait for another import into it; a program says so to its user, whatever the log level.
+  std::function<void(const std::filesystem::path &)> importWaiting;
 };
 
 } // namespace divuvovize

@@ -58,7 +58,8 @@ fs::path withoutTrailingSeparator(const fs::path &folder) {
 }
 
 // A published checkpoint in the model folder is imported once into a folder beside it.
-fs::path loadableFolder(const fs::path &given) {
+fs::path loadableFolder(const fs::path &given,
+                        const std::function<void(const fs::path &)> &importWaiting) {
   const fs::path folder = withoutTrailingSeparator(given);
   if (!platform::isCheckpointFolder(folder) ||
       fs::exists(deduve::ModelUtilities::detectModelURL(folder, "MelSpectrogram"))) {
@@ -68,8 +69,11 @@ fs::path loadableFolder(const fs::path &given) {
   enginelog::info("Importing checkpoint " + folder.string() + " into " + imported.string());
   try {
     platform::ImportWait wait;
-    wait.waiting = [&imported] {
+    wait.waiting = [&imported, &importWaiting] {
       enginelog::info("Waiting for another import into " + imported.string() + " to finish");
+      if (importWaiting) {
+        importWaiting(imported);
+      }
     };
     return platform::importCheckpointIfNeeded(folder, imported, wait);
   } catch (const platform::CheckpointWriteError &error) {
@@ -129,6 +133,7 @@ DivuvovIze::DivuvovIze(const DivuvovIzeConfig &config)
   voiceActivityDetector = config.voiceActivityDetector;
   tokenizerFolder = config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase;
   useBackgroundDownloadSession_ = config.useBackgroundDownloadSession;
+  importWaiting_ = config.importWaiting;
   Logging::updateLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
 
   setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken,
@@ -201,7 +206,7 @@ void DivuvovIze::loadModels(bool prewarmMode) {
   if (!modelFolder) {
     throw WhisperError::modelsUnavailable("Model folder is not set.");
   }
-  const fs::path folder = loadableFolder(*modelFolder);
+  const fs::path folder = loadableFolder(*modelFolder, importWaiting_);
   checkImportIsWhole(folder);
   enginelog::debug("Loading models from " + folder.string() +
                    " with prewarmMode: " + (prewarmMode ? "true" : "false"));

@@ -234,6 +234,7 @@ private:
   mutable std::mutex progressMutex_;
   std::shared_ptr<deduve::Progress> progress_;
   bool useBackgroundDownloadSession_ = false;
+  std::function<void(const std::filesystem::path &)> importWaiting_;
 };
 
 } // namespace divuvovize

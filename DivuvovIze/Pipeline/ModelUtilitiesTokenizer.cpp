@@ -7,9 +7,11 @@
 #include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/AutoTokenizerWrapper.hpp"
 #include "DeduveCore/Tokenizers/TokenizerError.hpp"
+#include "DivuvovIze/Decoding/Tokenizer/VocabularyFault.hpp"
 #include "DivuvovIze/Decoding/Tokenizer/WhisperTokenizerWrapper.hpp"
 #include "DivuvovIze/Logging/EngineLog.hpp"
 #include "DivuvovIze/Models/WhisperError.hpp"
+#include "DivuvovIze/Pipeline/RepeatedKey.hpp"
 #include "platform/system/CancellationError.hpp"
 #include "platform/text/Excerpt.hpp"
 
@@ -66,8 +68,56 @@ std::optional<std::string> documentFault(const std::filesystem::path &file) {
   return std::nullopt;
 }
 
+// The string under `key` in the JSON object `file`; absent when there is none.
+std::optional<std::string> stringIn(const std::filesystem::path &file, const char *key) {
+  try {
+    return deduve::Config::parse(deduve::readWholeFile(file))[key].stringValue();
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+// Names the document whose tokenizer class is not one this program has: tokenizer_config.json
+// when it gives the class, else config.json, whose model type gives it.
+std::string unsupportedClassMessage(const std::filesystem::path &folder,
+                                    const deduve::TokenizerError &error) {
+  const std::filesystem::path config = folder / "tokenizer_config.json";
+  if (const auto name = stringIn(config, "tokenizer_class")) {
+    return "The tokenizer file " + config.string() + " was refused: its \"tokenizer_class\", \"" +
+           platform::excerpt(*name) + "\", names no tokenizer this program has";
+  }
+  const std::filesystem::path model = folder / "config.json";
+  return "The model configuration " + model.string() +
+         ", which the tokenizer reads, was refused: its \"model_type\", \"" +
+         platform::excerpt(stringIn(model, "model_type").value_or("")) +
+         "\", names no tokenizer this program has (" + error.detail() + ")";
+}
+
+// The words after "was refused: " for tokenizer.json in `folder`, whose model came out as `why`:
+// a key the document gives twice is said first, as it is what made the reader see `why` in a
+// document that may look whole.
+std::string tokenizerDataFault(const std::filesystem::path &folder, const std::string &why) {
+  try {
+    if (const auto repeated = repeatedKey(deduve::readWholeFile(folder / "tokenizer.json"))) {
+      return *repeated + ", of which only the last is read, and " + why;
+    }
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &) {
+  }
+  return why;
+}
+
+std::string refusedDataMessage(const std::filesystem::path &folder, const std::string &why) {
+  return "The tokenizer file " + (folder / "tokenizer.json").string() +
+         " was refused: " + tokenizerDataFault(folder, why);
+}
+
 // Why the tokenizer documents of `folder`, which read, made no tokenizer (`error`), naming the
-// document at fault: the first that does not parse, else tokenizer.json, which holds the model.
+// document at fault: the first that does not parse, else the one that names an unknown
+// tokenizer class, else tokenizer.json, which holds the model.
 std::string unusableTokenizerMessage(const std::filesystem::path &folder,
                                      const std::exception &error) {
   for (const char *name : {"tokenizer.json", "tokenizer_config.json"}) {
@@ -79,8 +129,23 @@ std::string unusableTokenizerMessage(const std::filesystem::path &folder,
     return "The model configuration " + (folder / "config.json").string() +
            ", which the tokenizer reads, was refused: " + *fault;
   }
-  return "The tokenizer file " + (folder / "tokenizer.json").string() +
-         " was refused: it does not make a tokenizer (" + error.what() + ")";
+  const auto *tokenizerError = dynamic_cast<const deduve::TokenizerError *>(&error);
+  if (tokenizerError != nullptr &&
+      tokenizerError->kind() == deduve::TokenizerError::Kind::unsupportedTokenizer) {
+    return unsupportedClassMessage(folder, *tokenizerError);
+  }
+  return refusedDataMessage(folder,
+                            std::string("it does not make a tokenizer (") + error.what() + ")");
+}
+
+// The tokenizer of `folder`, refused when its vocabulary cannot write what the model gives.
+std::shared_ptr<WhisperTokenizer> usable(std::shared_ptr<WhisperTokenizerWrapper> tokenizer,
+                                         const std::filesystem::path &folder) {
+  if (const auto fault = vocabularyFault(*tokenizer)) {
+    throw WhisperError::tokenizerUnavailable(
+        platform::boundedMessage(refusedDataMessage(folder, *fault)));
+  }
+  return tokenizer;
 }
 
 // A folder with tokenizer.json but no tokenizer configuration holds no whole local tokenizer:
@@ -104,8 +169,9 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
   if (const auto found =
           findLocalTokenizerFolder(hubLocation, tokenizerFolder, additionalSearchPaths)) {
     enginelog::debug("Loading tokenizer from " + found->string());
+    std::shared_ptr<WhisperTokenizerWrapper> tokenizer;
     try {
-      return std::make_shared<WhisperTokenizerWrapper>(
+      tokenizer = std::make_shared<WhisperTokenizerWrapper>(
           deduve::AutoTokenizerWrapper::fromModelFolder(*found, hub, /*strict=*/true), *found);
     } catch (const platform::CancellationError &) {
       throw;
@@ -124,10 +190,14 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
       enginelog::debug(std::string("Error loading local tokenizer: ") +
                        platform::boundedMessage(error.what()));
     }
+    if (tokenizer) {
+      return usable(std::move(tokenizer), *found);
+    }
   }
   enginelog::debug("Downloading tokenizer from Hub at " + hubLocation.string());
+  std::shared_ptr<WhisperTokenizerWrapper> tokenizer;
   try {
-    return std::make_shared<WhisperTokenizerWrapper>(
+    tokenizer = std::make_shared<WhisperTokenizerWrapper>(
         deduve::AutoTokenizerWrapper::fromPretrained(repository, hub, /*strict=*/true),
         hubLocation);
   } catch (const platform::CancellationError &) {
@@ -139,6 +209,7 @@ std::shared_ptr<WhisperTokenizer> ModelUtilities::loadTokenizer(
         "Cannot download the tokenizer " + platform::excerpt(repository) + " from " +
         platform::excerpt(hub.impl.endpoint) + ": " + platform::boundedMessage(error.what()));
   }
+  return usable(std::move(tokenizer), hubLocation);
 }
 
 } // namespace divuvovize

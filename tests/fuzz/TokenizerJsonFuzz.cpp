@@ -11,6 +11,7 @@
 #include "DeduveCore/Support/Config.hpp"
 #include "DeduveCore/Tokenizers/LlamaPreTrainedTokenizer.hpp"
 #include "DeduveCore/Tokenizers/PreTrainedTokenizer.hpp"
+#include "DivuvovIze/Pipeline/RepeatedKey.hpp"
 #include "tests/fuzz/FuzzSupport.hpp"
 
 namespace deduve {
@@ -53,6 +54,8 @@ void useTokenizer(const Tokenizer &tokenizer, const std::vector<std::string> &te
 }
 
 void parseAndUse(const std::string &input, const std::vector<std::string> &texts) {
+  // The search for a key given twice reads the raw text, whatever the parser makes of it.
+  (void)divuvovize::repeatedKey(input);
   const Config document = Config::parse(input);
   (void)document.encode();
   if (document.kind() != Config::Kind::dictionary)

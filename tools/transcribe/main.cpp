@@ -251,6 +251,10 @@ std::unique_ptr<DivuvovIze> makeEngine(const TranscribeArguments &arguments) {
   config.modelEndpoint = arguments.endpoint;
   config.download = !arguments.modelFolder;
   config.load = true;
+  config.importWaiting = [](const fs::path &imported) {
+    std::cerr << "transcribe: another import into " << imported.string()
+              << " is under way; waiting for it to finish" << std::endl;
+  };
   return std::make_unique<DivuvovIze>(config);
 }
 

@@ -43,7 +43,8 @@ inline const std::vector<std::string> &speechLanguageCodes() {
 // special-token block of `layout` at its real ids, with "<|endoftext|>" as the unknown token.
 // Tokens named in `omit` are left out of the vocabulary. The timestamps stop at
 // `lastTimestampStep` x 0.02 s (the full block reaches 30.00 s, step 1500), which keeps the
-// tokenizer quick to build.
+// tokenizer quick to build. With `wholeText` every text id below the special block names a token
+// (fillers no merge makes), as the engine's loader asks of a tokenizer in a model folder.
 struct SpeechTokenizerDocuments {
   nlohmann::ordered_json tokenizer; // "tokenizer.json"
   nlohmann::ordered_json config;    // "tokenizer_config.json"
@@ -52,7 +53,8 @@ struct SpeechTokenizerDocuments {
 // The documents of that tokenizer, as a model folder holds them.
 inline SpeechTokenizerDocuments
 speechTokenizerDocuments(SpeechVocabulary layout = SpeechVocabulary::multilingual,
-                         const std::set<std::string> &omit = {}, int lastTimestampStep = 300) {
+                         const std::set<std::string> &omit = {}, int lastTimestampStep = 300,
+                         bool wholeText = false) {
   using nlohmann::ordered_json;
   ordered_json vocab = ordered_json::object();
   const auto &bytes = deduve::byteEncoder();
@@ -114,6 +116,11 @@ speechTokenizerDocuments(SpeechVocabulary layout = SpeechVocabulary::multilingua
     std::snprintf(text, sizeof text, "<|%.2f|>", step * 0.02);
     special(text, /*isSpecial=*/false);
   }
+  // Appended, not looked up: the ordered object finds a key by walking all of them.
+  auto &entries = vocab.get_ref<ordered_json::object_t &>();
+  for (; wholeText && next < 50256; ++next) {
+    entries.emplace_back("fill" + std::to_string(next), next);
+  }
   const ordered_json byteLevel = {{"type", "ByteLevel"},
                                   {"add_prefix_space", false},
                                   {"trim_offsets", true},
@@ -156,7 +163,7 @@ makeSpeechTokenizer(SpeechVocabulary layout = SpeechVocabulary::multilingual,
 // finds them without any network.
 inline void writeSpeechTokenizer(const std::filesystem::path &folder,
                                  SpeechVocabulary layout = SpeechVocabulary::multilingual) {
-  const auto documents = speechTokenizerDocuments(layout);
+  const auto documents = speechTokenizerDocuments(layout, {}, 300, /*wholeText=*/true);
   std::ofstream(folder / "tokenizer.json") << documents.tokenizer.dump();
   std::ofstream(folder / "tokenizer_config.json") << documents.config.dump();
 }

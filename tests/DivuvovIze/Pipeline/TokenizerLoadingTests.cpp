@@ -31,7 +31,8 @@ using divuvovize::WhisperError;
 class TokenizerHub {
 public:
   explicit TokenizerHub(const fs::path &root) : hub_(root) {
-    const auto documents = mqtest::speechTokenizerDocuments(mqtest::SpeechVocabulary::englishOnly);
+    const auto documents = mqtest::speechTokenizerDocuments(mqtest::SpeechVocabulary::englishOnly,
+                                                            {}, 300, /*wholeText=*/true);
     hub_.addFile("models", "openai/whisper-base.en", "tokenizer.json", documents.tokenizer.dump());
     hub_.addFile("models", "openai/whisper-base.en", "tokenizer_config.json",
                  documents.config.dump());
@@ -182,5 +183,112 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedTokenizerCase{"ConfigEmpty", "tokenizer_config.json",
                              [](const fs::path &file) { overwrite(file, ""); }, "it is empty"}),
     [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
+
+// The whole speech tokenizer's document, changed by `change`, written over `file`.
+void writeChanged(const fs::path &file,
+                  const std::function<void(nlohmann::ordered_json &)> &change) {
+  auto documents = mqtest::speechTokenizerDocuments(mqtest::SpeechVocabulary::englishOnly, {}, 300,
+                                                    /*wholeText=*/true);
+  change(documents.tokenizer);
+  overwrite(file, documents.tokenizer.dump());
+}
+
+// Keeps the vocabulary's entries below `end`; the added tokens stay unless `withAdded` is false.
+std::function<void(const fs::path &)> cutAt(int end, bool withAdded) {
+  return [=](const fs::path &file) {
+    writeChanged(file, [&](nlohmann::ordered_json &document) {
+      auto &vocab = document["model"]["vocab"];
+      nlohmann::ordered_json kept = nlohmann::ordered_json::object();
+      for (auto it = vocab.begin(); it != vocab.end(); ++it) {
+        if (it.value().get<int>() < end) {
+          kept[it.key()] = it.value();
+        }
+      }
+      vocab = kept;
+      if (!withAdded) {
+        document["added_tokens"] = nlohmann::ordered_json::array();
+      }
+    });
+  };
+}
+
+// A tokenizer that reads and builds but whose vocabulary cannot write what the model gives: the
+// transcript would be empty whatever was said.
+INSTANTIATE_TEST_SUITE_P(
+    Unusable, RefusedTokenizerFileTest,
+    testing::Values(
+        RefusedTokenizerCase{"EmptyVocabularyWithMerges", "tokenizer.json", cutAt(0, true),
+                             "its vocabulary holds no text tokens (ids below <|endoftext|>), so it "
+                             "would write nothing of what the model hears"},
+        RefusedTokenizerCase{
+            "SecondEmptyModel", "tokenizer.json",
+            [](const fs::path &file) {
+              auto documents = mqtest::speechTokenizerDocuments(
+                  mqtest::SpeechVocabulary::englishOnly, {}, 300, /*wholeText=*/true);
+              std::string text = documents.tokenizer.dump();
+              text.insert(text.size() - 1, R"(,"model":{"type":"BPE","vocab":{},"merges":[]})");
+              overwrite(file, text);
+            },
+            "it holds \"model\" twice, of which only the last is read, and its vocabulary holds "
+            "no text tokens (ids below <|endoftext|>), so it would write nothing of what the "
+            "model hears"},
+        RefusedTokenizerCase{
+            "EveryIdZero", "tokenizer.json",
+            [](const fs::path &file) {
+              writeChanged(file, [](nlohmann::ordered_json &document) {
+                for (auto &entry : document["model"]["vocab"]) {
+                  entry = 0;
+                }
+              });
+            },
+            "its vocabulary has no token for 50255 of the 50256 text ids the "
+            "model may write (ids 0 to 50255, below <|endoftext|>), the first id 1"},
+        RefusedTokenizerCase{"EveryIdZeroAddedTokensToo", "tokenizer.json",
+                             [](const fs::path &file) {
+                               writeChanged(file, [](nlohmann::ordered_json &document) {
+                                 for (auto &entry : document["model"]["vocab"]) {
+                                   entry = 0;
+                                 }
+                                 for (auto &added : document["added_tokens"]) {
+                                   added["id"] = 0;
+                                 }
+                               });
+                             },
+                             "its vocabulary *"},
+        RefusedTokenizerCase{"CutBelowTheModelsIds", "tokenizer.json", cutAt(1000, true),
+                             "its vocabulary has no token for 49256 of the 50256 text ids the "
+                             "model may write (ids 0 to 50255, below <|endoftext|>), the first id "
+                             "1000"},
+        // Its special tokens gone too, the defaults are ids the vocabulary does not reach.
+        RefusedTokenizerCase{"CutWithTheSpecialTokens", "tokenizer.json", cutAt(1000, false),
+                             "its vocabulary has no token for 49257 of the 50257 text ids the "
+                             "model may write (ids 0 to 50256, below <|endoftext|>), the first id "
+                             "1000"},
+        RefusedTokenizerCase{"UnknownTokenizerClass", "tokenizer_config.json",
+                             [](const fs::path &file) {
+                               auto documents = mqtest::speechTokenizerDocuments(
+                                   mqtest::SpeechVocabulary::englishOnly);
+                               documents.config["tokenizer_class"] = "ParrotTokenizer";
+                               overwrite(file, documents.config.dump());
+                             },
+                             "its \"tokenizer_class\", \"ParrotTokenizer\", names no tokenizer "
+                             "this program has"}),
+    [](const testing::TestParamInfo<RefusedTokenizerCase> &info) { return info.param.name; });
+
+// A whole vocabulary without some special tokens (here the timestamps, which older published
+// tokenizers lack) still loads: those tokens take their usual ids.
+TEST(TokenizerLoadingTest, AWholeVocabularyWithoutSomeSpecialTokensLoads) {
+  mqtest::TempDir temp;
+  const fs::path model = temp / "model";
+  fs::create_directories(model);
+  mqtest::writeSpeechTokenizer(model, mqtest::SpeechVocabulary::englishOnly);
+  const auto documents = mqtest::speechTokenizerDocuments(mqtest::SpeechVocabulary::englishOnly, {},
+                                                          -1, /*wholeText=*/true);
+  overwrite(model / "tokenizer.json", documents.tokenizer.dump());
+  const auto tokenizer =
+      ModelUtilities::loadTokenizer(ModelVariant::baseEn, temp / "cache", {model}, false);
+  EXPECT_EQ(tokenizer->specialTokens().timeTokenBegin, divuvovize::SpecialTokens{}.timeTokenBegin);
+  EXPECT_EQ(tokenizer->specialTokens().specialTokenBegin, 50256);
+}
 
 } // namespace

@@ -512,6 +512,23 @@ TEST_F(DesktopAppLifetimeTest, ASecondStartSaysSoAndLeavesTheFirstAlone) {
       << third.output() << third.errors();
 }
 
+// A DISPLAY too long for a file name leaves the app without its instance lock, which it says in
+// one line of a readable length; the name is shown by its ends, never whole.
+TEST_F(DesktopAppLifetimeTest, AVeryLongDisplayIsShownShortInTheInstanceLockLine) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  AppProcess app(home.path(), *folder_ / "model", std::string(100000, 'x') + ":0", "long");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.exited(kEndOnSignal)) << "the app still runs";
+  const std::string errors = app.errors();
+  EXPECT_NE(errors.find("; a second instance would not be noticed\n"), std::string::npos)
+      << errors.substr(0, 2000);
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+  }
+}
+
 // Turns Refine off through the status menu once the status item is on the bus, then ends the app
 // with `signal`: it must quit in order, status 0, with that setting written.
 void quitBySignalAfterARefineClick(AppProcess &app, const fs::path &home, int signal) {

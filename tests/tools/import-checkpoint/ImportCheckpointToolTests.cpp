@@ -1,17 +1,23 @@
 // The import-checkpoint program run as a child process: what it says of a source that is no
-// checkpoint, of a checkpoint that came without the tokenizer files its help promises, and when
-// memory runs out.
+// checkpoint, of a checkpoint that came without the tokenizer files its help promises, when
+// memory runs out, and how it shares a destination's lock with another user.
 
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <poll.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,5 +110,82 @@ TEST(ImportCheckpointToolTest, SaysWhenMemoryRunsOut) {
             "import-checkpoint: not enough memory to import the checkpoint\n");
   EXPECT_FALSE(fs::exists(folder / "imported"));
 }
+
+// The first line `process` writes, waiting at most a minute for it; empty when none came.
+std::string firstLine(FILE *process) {
+  pollfd said{::fileno(process), POLLIN, 0};
+  char line[4096];
+  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
+    return {};
+  }
+  return line;
+}
+
+// Another user's import into a shared sticky folder (as /tmp): its lock file, made by that
+// user, is waited for while that import runs and taken once its holder is gone (killed), by an
+// import run as a second user. The lock file stays: in a sticky folder only its owner may
+// remove it.
+struct OtherUsersLockCase {
+  std::string name;
+  bool held; // the other user's import is still running
+};
+void PrintTo(const OtherUsersLockCase &c, std::ostream *out) { *out << c.name; }
+
+class OtherUsersLockTest : public testing::TestWithParam<OtherUsersLockCase> {};
+
+TEST_P(OtherUsersLockTest, IsSharedByWhoeverWritesTheFolder) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "runs the import as a second user, which only root can";
+  }
+  constexpr uid_t kOwner = 1;        // the other user, who left the lock
+  constexpr uid_t kImporter = 65534; // the user who imports now
+  mqtest::TempDir folder;
+  makeCheckpoint(folder.path(), "checkpoint");
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  fs::create_directories(folder / "shared");
+  fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+  const fs::path lock = folder / "shared/imported.import-lock";
+  const int made = ::open(lock.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(made, 0);
+  ASSERT_EQ(::fchown(made, kOwner, kOwner), 0);
+  if (GetParam().held) {
+    ASSERT_EQ(::flock(made, LOCK_EX | LOCK_NB), 0);
+  }
+
+  const std::string command =
+      "cd '" + folder.path().string() + "' && setpriv --reuid=" + std::to_string(kImporter) +
+      " --regid=" + std::to_string(kImporter) + " --clear-groups '" + MQ_IMPORT_CHECKPOINT_TOOL +
+      "' checkpoint shared/imported 2>&1 >/dev/null";
+  FILE *said = ::popen(command.c_str(), "r");
+  ASSERT_NE(said, nullptr);
+  std::string output;
+  char line[4096];
+  if (GetParam().held) {
+    // The other import is let go only once this one says it waits.
+    output = firstLine(said);
+    EXPECT_EQ(output, "import-checkpoint: another import into shared/imported is under way; "
+                      "waiting for it to finish\n");
+  }
+  ::close(made);
+  while (std::fgets(line, sizeof line, said) != nullptr) {
+    output += line;
+  }
+  const int status = ::pclose(said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(fs::exists(folder / "shared/imported/TextDecoder.mlmodelc/model.json")) << output;
+  struct stat imported {};
+  ASSERT_EQ(::stat((folder / "shared/imported").c_str(), &imported), 0);
+  EXPECT_EQ(imported.st_uid, kImporter);
+  EXPECT_TRUE(fs::is_regular_file(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, OtherUsersLockTest,
+                         testing::Values(OtherUsersLockCase{"Killed", false},
+                                         OtherUsersLockCase{"Running", true}),
+                         [](const testing::TestParamInfo<OtherUsersLockCase> &info) {
+                           return info.param.name;
+                         });
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -564,6 +565,48 @@ TEST_F(TranscribeTool, TheHelpGivesEveryExitStatus) {
 }
 
 // A model asked for by name from a hub that cannot be reached: the model cannot be had.
+// The first line `process` writes, waiting at most a minute for it; empty when none came.
+std::string firstLine(FILE *process) {
+  pollfd said{::fileno(process), POLLIN, 0};
+  char line[4096];
+  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
+    return {};
+  }
+  return line;
+}
+
+// A checkpoint that another import is putting beside it is waited for, and the user is told so
+// on standard error as import-checkpoint tells it, whatever the log level.
+TEST_F(TranscribeTool, SaysItWaitsForAnotherImportOfTheCheckpoint) {
+  mqtest::TempDir temp;
+  ASSERT_EQ(run(temp.path(), quoted(MQ_MAKE_TEST_MODEL_TOOL) + " checkpoint --layout checkpoint" +
+                                 scriptedModelArguments()),
+            0);
+  mqtest::writeSpeechTokenizer(temp / "checkpoint", mqtest::SpeechVocabulary::englishOnly);
+  fs::copy_file(folder() / "take.wav", temp / "take.wav");
+  const fs::path lock = temp / "checkpoint.imported.import-lock";
+  const int held = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  const std::string command =
+      "cd " + quoted(temp.path()) + " && env HOME=" + quoted(temp / "home") + " " +
+      quoted(MQ_TRANSCRIBE_TOOL) + " --model-folder checkpoint take.wav 2>&1 >stdout.txt";
+  FILE *said = ::popen(command.c_str(), "r");
+  ASSERT_NE(said, nullptr);
+  const std::string first = firstLine(said);
+  char line[4096];
+  EXPECT_EQ(first, "transcribe: another import into checkpoint.imported is under way; waiting for "
+                   "it to finish\n");
+  ::close(held);
+  std::string rest;
+  while (std::fgets(line, sizeof line, said) != nullptr) {
+    rest += line;
+  }
+  const int status = ::pclose(said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first << rest;
+  EXPECT_EQ(mqtest::TempDir::read(temp / "stdout.txt"), "Hello\n");
+}
+
 TEST_F(TranscribeTool, UnreachableHubIsAMissingModel) {
   const mqtest::RefusingPort hub;
   EXPECT_EQ(transcribe("take.wav --model tiny --model-repo owner/models --endpoint " + hub.url()),

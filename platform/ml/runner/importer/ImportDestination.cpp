@@ -4,6 +4,7 @@
 #include "platform/ml/runner/importer/ImportMarker.hpp"
 #include "platform/ml/runner/importer/ImportReplacement.hpp"
 #include "platform/ml/runner/importer/StagingFolder.hpp"
+#include "platform/text/Excerpt.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -40,6 +41,14 @@ void checkDestination(const fs::path &source, const fs::path &destination) {
                        destination.string() + ": holds the checkpoint folder " + source.string());
   }
   const fs::file_status status = fs::symlink_status(destination);
+  if (fs::is_symlink(status)) {
+    // Whatever it leads to: replacing files through a link writes where the user did not say.
+    throw MLModelError(MLModelError::Code::io,
+                       destination.string() + ": is a link (to " +
+                           platform::excerpt(fs::read_symlink(destination).string()) +
+                           "), not a folder, so it is left as it is; import into the folder "
+                           "it leads to");
+  }
   if (fs::exists(status) && !readMarker(destination)) {
     throw MLModelError(MLModelError::Code::io,
                        destination.string() +

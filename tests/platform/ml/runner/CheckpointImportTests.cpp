@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -565,6 +566,8 @@ std::map<std::string, std::string> snapshot(const fs::path &folder) {
     const std::string name = entry.path().lexically_relative(folder).string();
     if (entry.is_symlink()) {
       entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_fifo()) {
+      entries[name] = "FIFO";
     } else if (entry.is_directory()) {
       entries[name] = "folder";
     } else {
@@ -634,6 +637,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   return fs::path(".");
                                 },
                                 "exists and is not an earlier import"},
+                    Destination{"a link to an earlier import",
+                                [](TempDir &t) {
+                                  platform::importCheckpoint(t / "checkpoint", t / "earlier");
+                                  fs::create_directory_symlink("earlier", t / "imported");
+                                  return t / "imported";
+                                },
+                                "imported: is a link (to earlier), not a folder, so it is left "
+                                "as it is; import into the folder it leads to"},
                     Destination{"the checkpoint itself",
                                 [](TempDir &t) { return t / "checkpoint/../checkpoint/"; },
                                 "is the checkpoint folder or lies inside it"},
@@ -646,5 +657,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Destination> &info) {
       return "Case" + std::to_string(info.index);
     });
+
+// What stands at the destination's lock name and is not a lock an import made (an empty file):
+// the user's, named in the refusal and left as it is, never opened for writing, never waited
+// on (a FIFO).
+struct LockStandIn {
+  const char *name;
+  std::function<void(TempDir &, const fs::path &lock)> plant;
+  const char *why;
+};
+void PrintTo(const LockStandIn &c, std::ostream *out) { *out << c.name; }
+
+class DestinationLockStandInTest : public testing::TestWithParam<LockStandIn> {};
+
+TEST_P(DestinationLockStandInTest, IsRefusedNamingItAndLeftAsItIs) {
+  TempDir temp;
+  platform::runner::writeCheckpoint(temp / "checkpoint", TestModelOptions{});
+  const fs::path lock = temp / "imported.import-lock";
+  GetParam().plant(temp, lock);
+  const auto before = snapshot(temp.path());
+  EXPECT_EQ(errorText([&] { platform::importCheckpoint(temp / "checkpoint", temp / "imported"); }),
+            lock.string() + ": " + GetParam().why +
+                ", not an import lock, so it is left as it is; move it away and import again");
+  EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DestinationLockStandInTest,
+    testing::Values(
+        LockStandIn{"LinkToAFile",
+                    [](TempDir &t, const fs::path &lock) {
+                      t.write("notes.txt", "keep");
+                      fs::create_symlink("notes.txt", lock);
+                    },
+                    "is a link"},
+        LockStandIn{"DanglingLink",
+                    [](TempDir &, const fs::path &lock) { fs::create_symlink("gone", lock); },
+                    "is a link"},
+        LockStandIn{"Folder",
+                    [](TempDir &t, const fs::path &) { t.write("imported.import-lock/a", "keep"); },
+                    "is a folder"},
+        LockStandIn{
+            "Fifo",
+            [](TempDir &, const fs::path &lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+            "is a FIFO"},
+        LockStandIn{"FileWithData",
+                    [](TempDir &t, const fs::path &) { t.write("imported.import-lock", "mine"); },
+                    "holds data"}),
+    [](const testing::TestParamInfo<LockStandIn> &info) { return info.param.name; });
+
+// A lock left by an import that was killed is an empty file nobody holds: the next import takes
+// it, and removes it when done.
+TEST(CheckpointImportTest, ALockLeftByAKilledImportIsTakenAndRemoved) {
+  TempDir temp;
+  platform::runner::writeCheckpoint(temp / "checkpoint", TestModelOptions{});
+  temp.write("imported.import-lock", "");
+  platform::importCheckpoint(temp / "checkpoint", temp / "imported");
+  EXPECT_EQ(entryNames(temp.path()), (std::vector<std::string>{"checkpoint", "imported"}));
+}
 
 } // namespace
