@@ -1,6 +1,8 @@
+#include "platform/input/x11/X11Pasteboard.hpp"
 #include "tests/support/AnnouncingProcess.hpp"
 #include "tests/support/SessionBus.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/x11/TestClipboardManager.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -548,6 +550,87 @@ TEST_F(DesktopAppLifetimeTest, QuitsWhileTheMicrophonesStopNeverReturns) {
       << app.output() << app.errors();
   quitBySignalAfterARefineClick(app, home.path(), SIGTERM);
 }
+
+// How a test ends the app: the session's SIGTERM at logout, or the menu's Quit.
+enum class Ending { signal, menuQuit };
+
+class ClipboardAtQuitTest : public DesktopAppLifetimeTest,
+                            public ::testing::WithParamInterface<Ending> {};
+
+// The user copied a text, then dictated into a program that took the paste: the app gives the
+// copy back and serves it from then on. Quitting hands it to the desktop's clipboard manager, so
+// the copy is still there once the app has ended.
+TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  XServer server;
+  const bool gtk = std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                               "from gi.repository import Gtk\" 2>/dev/null") == 0;
+  if (!server.display() || !server.hasWindowManager() || !mqtest::SessionBus::address() || !gtk) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xprop, dbus-daemon and python3-gi with GTK 3";
+  }
+  mqtest::TestClipboardManager manager(*server.display(),
+                                       mqtest::TestClipboardManager::Behaviour::convertsByMultiple);
+  ASSERT_TRUE(manager.owns());
+  const platform::X11PasteboardOptions connection{
+      .connection = {*server.display()}, .replyTimeout = 10s, .contentsTimeout = 10s};
+  const std::string copied = "words the user copied";
+  {
+    platform::X11Pasteboard user(connection);
+    user.clearContents();
+    ASSERT_TRUE(user.setString(copied));
+    AppProcess app(home.path(), *folder_ / "model", *server.display());
+    ASSERT_TRUE(app.waitForOutput("[TranscriptionEngine] Model loaded", kReachState))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
+        << app.output() << app.errors();
+    const fs::path entryText = home.path() / "entry.txt";
+    mqtest::AnnouncingProcess entry([&](const std::string &fd) {
+      return std::vector<std::string>{"/usr/bin/env",
+                                      "DISPLAY=" + *server.display(),
+                                      "NO_AT_BRIDGE=1",
+                                      "/usr/bin/python3",
+                                      std::string(MQ_SOURCE_DIR) +
+                                          "/tests/app/x11/programs/gtk_entry.py",
+                                      entryText.string(),
+                                      fd};
+    });
+    ASSERT_TRUE(entry.line()) << "the entry did not get the focus";
+    Keyboard keyboard(*server.display());
+    ASSERT_TRUE(keyboard.open());
+    keyboard.pushToTalk(true);
+    ASSERT_TRUE(app.waitForOutput("driver: take of 1 s", kReachState)) << app.output();
+    keyboard.pushToTalk(false);
+    ASSERT_TRUE(app.waitForOutput("[TextInjector] Pasted", kReachState))
+        << app.output() << app.errors();
+    // The copy comes back once the entry has taken the paste.
+    const auto deadline = Clock::now() + kReachState;
+    while (platform::X11Pasteboard(connection).string() != copied && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(platform::X11Pasteboard(connection).string(), copied) << app.output();
+
+    if (GetParam() == Ending::signal) {
+      app.signal(SIGTERM);
+    } else {
+      ASSERT_TRUE(clickStatusMenuEntry(app.pid(), "Quit Murmurquill")) << app.output();
+    }
+    const auto status = app.exited(kEndOnSignal);
+    ASSERT_TRUE(status) << "still running after the quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(occurrences(app.output(), "[AppCore] Clipboard handed to the clipboard manager"), 1u)
+        << app.output();
+  }
+  const auto saved = manager.waitForRequest(0ms);
+  ASSERT_TRUE(saved) << "the manager was never asked";
+  EXPECT_EQ(saved->count("UTF8_STRING") ? saved->at("UTF8_STRING") : "", copied);
+  EXPECT_EQ(platform::X11Pasteboard(connection).string(), copied) << "after the app ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ClipboardAtQuitTest,
+                         ::testing::Values(Ending::signal, Ending::menuQuit), [](const auto &info) {
+                           return info.param == Ending::signal ? "SIGTERM" : "MenuQuit";
+                         });
 
 } // namespace
 } // namespace murmurquill
