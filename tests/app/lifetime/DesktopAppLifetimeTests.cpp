@@ -574,12 +574,20 @@ TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager
   ASSERT_TRUE(manager.owns());
   const platform::X11PasteboardOptions connection{
       .connection = {*server.display()}, .replyTimeout = 10s, .contentsTimeout = 10s};
+  // A model whose decoder always prefers " Hello": the tone is dictated as words.
+  platform::runner::TestModelOptions speaking;
+  speaking.scriptedLogits = {{18435, 30.0f}, {50256, 20.0f}}; // " Hello", the end of the text
+  const fs::path model = home.path() / "model";
+  platform::runner::writeTestModels(model, speaking);
+  for (const char *file : {"tokenizer.json", "tokenizer_config.json"}) {
+    fs::copy_file(mqtest::fixturePath(std::string("tokenizers/speech-en/") + file), model / file);
+  }
   const std::string copied = "words the user copied";
   {
     platform::X11Pasteboard user(connection);
     user.clearContents();
     ASSERT_TRUE(user.setString(copied));
-    AppProcess app(home.path(), *folder_ / "model", *server.display());
+    AppProcess app(home.path(), model, *server.display());
     ASSERT_TRUE(app.waitForOutput("[TranscriptionEngine] Model loaded", kReachState))
         << app.output() << app.errors();
     ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
