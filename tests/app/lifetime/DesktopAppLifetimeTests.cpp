@@ -578,7 +578,7 @@ TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager
   platform::runner::TestModelOptions speaking;
   speaking.scriptedLogits = {{18435, 30.0f}, {50256, 20.0f}}; // " Hello", the end of the text
   const fs::path model = home.path() / "model";
-  platform::runner::writeTestModels(model, speaking);
+  platform::runner::writeCheckpoint(model, speaking);
   for (const char *file : {"tokenizer.json", "tokenizer_config.json"}) {
     fs::copy_file(mqtest::fixturePath(std::string("tokenizers/speech-en/") + file), model / file);
   }
@@ -606,10 +606,28 @@ TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager
     ASSERT_TRUE(entry.line()) << "the entry did not get the focus";
     Keyboard keyboard(*server.display());
     ASSERT_TRUE(keyboard.open());
-    keyboard.pushToTalk(true);
-    ASSERT_TRUE(app.waitForOutput("driver: take of 1 s", kReachState)) << app.output();
-    keyboard.pushToTalk(false);
-    ASSERT_TRUE(app.waitForOutput("[TextInjector] Pasted", kReachState))
+    // The scripted decoder's endless " Hello" falls back to sampling, which now and then gives
+    // an empty text: the user dictates again then, as a person would.
+    const auto heard = [&](const std::string &line, std::size_t count) {
+      const auto until = Clock::now() + kReachState;
+      while (occurrences(app.output(), line) < count && Clock::now() < until && !app.exited(0ms)) {
+        std::this_thread::sleep_for(20ms);
+      }
+      return occurrences(app.output(), line) >= count;
+    };
+    for (std::size_t take = 1; take <= 5 && occurrences(app.output(), "[TextInjector] Pasted") == 0;
+         ++take) {
+      keyboard.pushToTalk(true);
+      ASSERT_TRUE(heard("driver: take of 1 s", take)) << app.output();
+      keyboard.pushToTalk(false);
+      ASSERT_TRUE(heard("[TranscriptionEngine] \xE2\x86\x92", take)) << app.output();
+      if (occurrences(app.output(), "[TranscriptionEngine] \xE2\x86\x92 \"\"") < take) {
+        ASSERT_TRUE(app.waitForAnyOutput({"[TextInjector] Pasted", "Nobody took the paste"},
+                                         kReachState) == "[TextInjector] Pasted")
+            << app.output();
+      }
+    }
+    ASSERT_EQ(occurrences(app.output(), "[TextInjector] Pasted"), 1u)
         << app.output() << app.errors();
     // The copy comes back once the entry has taken the paste.
     const auto deadline = Clock::now() + kReachState;
