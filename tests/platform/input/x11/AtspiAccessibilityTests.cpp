@@ -123,8 +123,8 @@ TEST(AtspiAccessibilityTest, OnASessionBusWithNoApplicationsNothingHasTheFocus) 
 // The focused text as accessibility reads it; absent when nothing editable has the focus.
 std::optional<std::u16string> focusedText(Accessibility &accessibility) {
   AccessibilityValue focused;
-  if (accessibility.systemWideElement()->copyAttributeValue(AccessibilityAttribute::focusedElement,
-                                                           focused) != AccessibilityError::success) {
+  if (accessibility.systemWideElement()->copyAttributeValue(
+          AccessibilityAttribute::focusedElement, focused) != AccessibilityError::success) {
     return std::nullopt;
   }
   AccessibilityValue text;
@@ -171,11 +171,14 @@ public:
       return;
     }
     entry_ = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
-      return std::vector<std::string>{
-          "/usr/bin/env",     "DISPLAY=" + display_,
-          "DBUS_SESSION_BUS_ADDRESS=" + bus, "/usr/bin/python3",
-          std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_entry.py",
-          output.string(),    fd};
+      return std::vector<std::string>{"/usr/bin/env",
+                                      "DISPLAY=" + display_,
+                                      "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                      "/usr/bin/python3",
+                                      std::string(MQ_SOURCE_DIR) +
+                                          "/tests/app/x11/programs/gtk_entry.py",
+                                      output.string(),
+                                      fd};
     });
     ready_ = entry_->line().has_value();
   }
