@@ -606,28 +606,12 @@ TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager
     ASSERT_TRUE(entry.line()) << "the entry did not get the focus";
     Keyboard keyboard(*server.display());
     ASSERT_TRUE(keyboard.open());
-    // The scripted decoder's endless " Hello" falls back to sampling, which now and then gives
-    // an empty text: the user dictates again then, as a person would.
-    const auto heard = [&](const std::string &line, std::size_t count) {
-      const auto until = Clock::now() + kReachState;
-      while (occurrences(app.output(), line) < count && Clock::now() < until && !app.exited(0ms)) {
-        std::this_thread::sleep_for(20ms);
-      }
-      return occurrences(app.output(), line) >= count;
-    };
-    for (std::size_t take = 1; take <= 5 && occurrences(app.output(), "[TextInjector] Pasted") == 0;
-         ++take) {
-      keyboard.pushToTalk(true);
-      ASSERT_TRUE(heard("driver: take of 1 s", take)) << app.output();
-      keyboard.pushToTalk(false);
-      ASSERT_TRUE(heard("[TranscriptionEngine] \xE2\x86\x92", take)) << app.output();
-      if (occurrences(app.output(), "[TranscriptionEngine] \xE2\x86\x92 \"\"") < take) {
-        ASSERT_TRUE(app.waitForAnyOutput({"[TextInjector] Pasted", "Nobody took the paste"},
-                                         kReachState) == "[TextInjector] Pasted")
-            << app.output();
-      }
-    }
-    ASSERT_EQ(occurrences(app.output(), "[TextInjector] Pasted"), 1u)
+    // Two seconds: the engine leaves out the last second of a take's window.
+    keyboard.pushToTalk(true);
+    ASSERT_TRUE(app.waitForOutput("driver: take of 2 s", kReachState)) << app.output();
+    keyboard.pushToTalk(false);
+    ASSERT_EQ(app.waitForAnyOutput({"[TextInjector] Pasted", "Nobody took the paste"}, kReachState),
+              "[TextInjector] Pasted")
         << app.output() << app.errors();
     // The copy comes back once the entry has taken the paste.
     const auto deadline = Clock::now() + kReachState;
