@@ -10,6 +10,7 @@
 
 #include "platform/audio/InputEngineMicrophone.hpp"
 #include "platform/input/x11/AtspiAccessibility.hpp"
+#include "platform/input/x11/X11ClipboardHandover.hpp"
 #include "platform/input/x11/X11EventTapService.hpp"
 #include "platform/input/x11/X11KeystrokePoster.hpp"
 #include "platform/input/x11/X11Pasteboard.hpp"
@@ -131,10 +132,18 @@ DesktopSession::DesktopSession(const DesktopApp::Options &options,
   services.keystrokes = std::make_shared<platform::X11KeystrokePoster>(
       platform::X11KeystrokePosterOptions{.pasteboard = pasteboard});
   services.pasteboard = pasteboard;
+  services.clipboardHandover = std::make_shared<platform::X11ClipboardHandover>(pasteboard, main);
   // The refine panel's editor cuts, copies and pastes through the same clipboard.
   desktop_->setPasteboard(pasteboard);
-  services.accessibility = std::make_shared<platform::AtspiAccessibility>();
-  services.workspace = std::make_shared<platform::X11Workspace>();
+  auto workspace = std::make_shared<platform::X11Workspace>();
+  services.workspace = workspace;
+  // The accessibility bus may serve the programs of other displays too: the focused field is
+  // the one of the program that has the keys on this display.
+  services.accessibility =
+      std::make_shared<platform::AtspiAccessibility>(platform::AtspiAccessibilityOptions{
+          .holdsKeyboardFocus = [workspace](platform::ProcessId pid) {
+            return workspace->hasKeyboardFocus(pid);
+          }});
   services.languageModel = std::make_shared<platform::UnavailableLanguageModel>();
   services.hud = hud_;
   services.refinePanel = refinePanel_;

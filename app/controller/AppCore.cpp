@@ -6,6 +6,30 @@
 
 namespace murmurquill {
 
+namespace {
+
+// What the log says of a hand-over of the clipboard at Quit; nothing when there was nothing to
+// hand over.
+const char *handoverLine(platform::ClipboardHandover::Outcome outcome) {
+  using Outcome = platform::ClipboardHandover::Outcome;
+  switch (outcome) {
+  case Outcome::saved:
+    return "[AppCore] Clipboard handed to the clipboard manager";
+  case Outcome::noManager:
+    return "[AppCore] No clipboard manager runs \xE2\x80\x94 the clipboard ends with the app";
+  case Outcome::refused:
+    return "[AppCore] The clipboard manager did not take the clipboard";
+  case Outcome::timedOut:
+    return "[AppCore] The clipboard manager did not answer in time";
+  case Outcome::notOwned:
+  case Outcome::failed:
+    break;
+  }
+  return nullptr;
+}
+
+} // namespace
+
 std::set<std::string> AppCore::settingsKeys() {
   auto keys = HotkeySetting::settingsKeys();
   keys.merge(OnboardingSettings::settingsKeys());
@@ -152,7 +176,21 @@ void AppCore::relaunch() {
   });
 }
 
-void AppCore::quit() { services_.runLoop->terminate(); }
+void AppCore::quit() {
+  if (!services_.clipboardHandover || quitting_) {
+    services_.runLoop->terminate();
+    return;
+  }
+  quitting_ = true;
+  // After a paste the app serves the user's copied contents, which would end with it.
+  services_.clipboardHandover->handOver([runLoop = services_.runLoop, log = services_.log](
+                                            platform::ClipboardHandover::Outcome outcome) {
+    if (const char *line = handoverLine(outcome); line != nullptr && log) {
+      log(line);
+    }
+    runLoop->terminate();
+  });
+}
 
 void AppCore::checkForUpdates() {
   if (updater_->controller().checkForUpdates() == platform::UpdateCheck::unavailable) {

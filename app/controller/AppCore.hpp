@@ -85,7 +85,9 @@ public:
   // The desktop's status area took the app's icon (true) or has none for it (false).
   void setShowsStatusIcon(bool shown) { showsStatusIcon_.set(shown); }
   static constexpr const char *kUpdatesFromPackageManager = "Updated by your package manager";
-  // Ends the app's run loop.
+  // Ends the app's run loop, once the clipboard it serves has been handed to the desktop's
+  // clipboard manager (within the hand-over's bounded wait). A second quit meanwhile ends it at
+  // once.
   void quit() override;
 
 private:
@@ -114,6 +116,7 @@ private:
 
   Published<std::string> updateCheckNote_{notices_, AppChange::updateCheckNote};
   Published<bool> showsStatusIcon_{notices_, AppChange::showsStatusIcon, false};
+  bool quitting_ = false;
 };
 
 } // namespace murmurquill

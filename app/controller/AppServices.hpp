@@ -7,6 +7,7 @@
 #include "app/support/AppLog.hpp"
 #include "platform/audio/MicrophoneEngine.hpp"
 #include "platform/input/Accessibility.hpp"
+#include "platform/input/ClipboardHandover.hpp"
 #include "platform/input/EventTap.hpp"
 #include "platform/input/KeystrokePoster.hpp"
 #include "platform/input/Pasteboard.hpp"
@@ -47,6 +48,9 @@ struct AppServices {
   std::shared_ptr<SpeechModule> speech;
   std::shared_ptr<platform::KeystrokePoster> keystrokes;
   std::shared_ptr<platform::Pasteboard> pasteboard;
+  // Gives the clipboard the app serves (the user's copy, after a paste) to the desktop's clipboard
+  // manager at Quit. Null: nothing is handed over.
+  std::shared_ptr<platform::ClipboardHandover> clipboardHandover;
   std::shared_ptr<platform::Accessibility> accessibility;
   std::shared_ptr<platform::Workspace> workspace;
   std::shared_ptr<platform::LanguageModel> languageModel; // null: the system has none

@@ -207,7 +207,7 @@ public:
       Error childError;
       Ref<AtspiAccessible> app(
           atspi_accessible_get_child_at_index(desktop.get(), a, childError.out()));
-      if (!app) {
+      if (!app || !holdsKeyboardFocus(app.get())) {
         continue;
       }
       Error windowsError;
@@ -239,6 +239,18 @@ public:
   }
 
 private:
+  // Whether `app` is the program with the keys on this display, where the options can tell; a
+  // program whose process is not known is not taken for it.
+  bool holdsKeyboardFocus(AtspiAccessible *app) const {
+    const auto &holds = owner_.options_.holdsKeyboardFocus;
+    if (!holds) {
+      return true;
+    }
+    Error error;
+    const guint pid = atspi_accessible_get_process_id(app, error.out());
+    return !error.failed() && pid != 0 && holds(static_cast<ProcessId>(pid));
+  }
+
   std::optional<Ref<AtspiAccessible>> findFocused(const Ref<AtspiAccessible> &object,
                                                   std::size_t &visited) const {
     if (++visited > owner_.options_.maxVisited) {

@@ -49,7 +49,8 @@ struct X11PasteboardOptions {
 // clearContents() makes this process the selection owner; what setData adds is then served to
 // any client that asks: the plain-text type as UTF8_STRING, TEXT, "text/plain;charset=utf-8",
 // "text/plain" and STRING (Latin-1, '?' for what it cannot hold), every other type under the
-// target named like it, plus TARGETS and TIMESTAMP. While another client owns the selection,
+// target named like it, plus TARGETS and TIMESTAMP, and MULTIPLE requests for several targets at
+// once (a clipboard manager reads them so). While another client owns the selection,
 // data() and contents() ask it (following chunked INCR transfers); contents() reads every target
 // it offers (text once and first, as the plain-text type), which is what a caller keeps to write
 // back later. Text is taken only from an answer of a text type in 8-bit items. A value larger than

@@ -176,7 +176,11 @@ void X11Pasteboard::State::serve(const XSelectionRequestEvent &request) {
                        (request.time == CurrentTime || request.time >= since);
   X11Connection::ErrorTrap trap(*connection);
   if (current) {
-    serveItems(request, isPrimary ? primaryItems : items, property, reply);
+    if (request.target == connection->atom("MULTIPLE")) {
+      serveMultiple(request, isPrimary ? primaryItems : items, property, reply);
+    } else {
+      serveItems(request, isPrimary ? primaryItems : items, property, reply);
+    }
     if (reply.property != None) {
       noteTake(request, isClipboard, isPrimary);
     }

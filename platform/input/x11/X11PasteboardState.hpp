@@ -134,6 +134,10 @@ struct X11Pasteboard::State {
   void noteTake(const XSelectionRequestEvent &request, bool isClipboard, bool isPrimary);
   void serveItems(const XSelectionRequestEvent &request, const PasteboardContents &served,
                   Atom property, XSelectionEvent &reply);
+  // Answers a MULTIPLE request (a clipboard manager's, reading every target at once) pair by
+  // pair as serveItems answers one target.
+  void serveMultiple(const XSelectionRequestEvent &request, const PasteboardContents &served,
+                     Atom property, XSelectionEvent &reply);
 };
 
 } // namespace platform

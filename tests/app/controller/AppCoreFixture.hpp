@@ -139,6 +139,7 @@ public:
     services.speech = speech;
     services.keystrokes = poster;
     services.pasteboard = pasteboard;
+    services.clipboardHandover = clipboardHandover;
     services.accessibility = accessibility;
     services.workspace = workspace;
     services.languageModel = languageModel;
@@ -203,6 +204,7 @@ public:
       std::make_shared<platform::InMemoryKeystrokePoster>();
   std::shared_ptr<platform::InMemoryPasteboard> pasteboard =
       std::make_shared<platform::InMemoryPasteboard>();
+  std::shared_ptr<platform::ClipboardHandover> clipboardHandover; // none: quit ends at once
   std::shared_ptr<platform::InMemoryAccessibility> accessibility =
       std::make_shared<platform::InMemoryAccessibility>();
   std::shared_ptr<platform::InMemoryWorkspace> workspace =

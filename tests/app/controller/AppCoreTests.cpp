@@ -498,6 +498,69 @@ TEST_F(AppCoreTest, ATakeAtItsLengthCapEndsByItself) {
 namespace murmurquill {
 namespace {
 
+// A hand-over of the clipboard that ends when the test says.
+class HeldHandover final : public platform::ClipboardHandover {
+public:
+  void handOver(Done done) override {
+    ++calls;
+    pending = std::move(done);
+  }
+  int calls = 0;
+  Done pending;
+};
+
+struct QuitCase {
+  const char *name;
+  platform::ClipboardHandover::Outcome outcome;
+  std::vector<std::string> lines;
+};
+
+class QuitHandoverTable : public AppCoreTest, public ::testing::WithParamInterface<QuitCase> {};
+
+// After a paste the app serves the user's clipboard: Quit hands it to the clipboard manager
+// first and ends the run loop only once that is over, however it ended.
+TEST_P(QuitHandoverTable, QuitEndsTheRunLoopOnceTheClipboardWasHandedOver) {
+  const auto handover = std::make_shared<HeldHandover>();
+  clipboardHandover = handover;
+  launch();
+  const std::size_t before = log.lines().size();
+  core->quit();
+  EXPECT_EQ(handover->calls, 1);
+  main->runUntilIdle();
+  EXPECT_FALSE(runLoop->isTerminated()) << "ended before the manager had the clipboard";
+  ASSERT_TRUE(handover->pending);
+  handover->pending(GetParam().outcome);
+  EXPECT_TRUE(runLoop->isTerminated());
+  EXPECT_EQ(linesSince(before), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, QuitHandoverTable,
+    ::testing::Values(
+        QuitCase{"Saved",
+                 platform::ClipboardHandover::Outcome::saved,
+                 {"[AppCore] Clipboard handed to the clipboard manager"}},
+        QuitCase{"TimedOut",
+                 platform::ClipboardHandover::Outcome::timedOut,
+                 {"[AppCore] The clipboard manager did not answer in time"}},
+        QuitCase{
+            "NoManager",
+            platform::ClipboardHandover::Outcome::noManager,
+            {"[AppCore] No clipboard manager runs \xE2\x80\x94 the clipboard ends with the app"}},
+        QuitCase{"NotOwned", platform::ClipboardHandover::Outcome::notOwned, {}}),
+    mqtest::ByName{});
+
+// A second Quit (the session's SIGTERM after the menu's Quit) does not wait again.
+TEST_F(AppCoreTest, ASecondQuitDuringTheHandOverEndsAtOnce) {
+  const auto handover = std::make_shared<HeldHandover>();
+  clipboardHandover = handover;
+  launch();
+  core->quit();
+  core->quit();
+  EXPECT_TRUE(runLoop->isTerminated());
+  EXPECT_EQ(handover->calls, 1);
+}
+
 TEST(ByteCountTextTest, FileSizeStyle) {
   const std::vector<std::pair<std::int64_t, std::string>> cases{
       {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},  {1000, "1 KB"},

@@ -1,7 +1,9 @@
+#include "platform/input/x11/X11Pasteboard.hpp"
 #include "tests/app/lifetime/XSocketProxy.hpp"
 #include "tests/support/AnnouncingProcess.hpp"
 #include "tests/support/SessionBus.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/x11/TestClipboardManager.hpp"
 #include "tools/make-test-model/TestModelWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -591,6 +593,97 @@ TEST_F(DesktopAppLifetimeTest, QuitsWhileTheMicrophonesStopNeverReturns) {
       << app.output() << app.errors();
   quitBySignalAfterARefineClick(app, home.path(), SIGTERM);
 }
+
+// How a test ends the app: the session's SIGTERM at logout, or the menu's Quit.
+enum class Ending { signal, menuQuit };
+
+class ClipboardAtQuitTest : public DesktopAppLifetimeTest,
+                            public ::testing::WithParamInterface<Ending> {};
+
+// The user copied a text, then dictated into a program that took the paste: the app gives the
+// copy back and serves it from then on. Quitting hands it to the desktop's clipboard manager, so
+// the copy is still there once the app has ended.
+TEST_P(ClipboardAtQuitTest, TheUsersCopyOutlivesTheAppThroughTheClipboardManager) {
+  mqtest::TempDir home;
+  writeSettings(home.path());
+  XServer server;
+  const bool gtk = std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                               "from gi.repository import Gtk\" 2>/dev/null") == 0;
+  if (!server.display() || !server.hasWindowManager() || !mqtest::SessionBus::address() || !gtk) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xprop, dbus-daemon and python3-gi with GTK 3";
+  }
+  mqtest::TestClipboardManager manager(*server.display(),
+                                       mqtest::TestClipboardManager::Behaviour::convertsByMultiple);
+  ASSERT_TRUE(manager.owns());
+  const platform::X11PasteboardOptions connection{
+      .connection = {*server.display()}, .replyTimeout = 10s, .contentsTimeout = 10s};
+  // A model whose decoder always prefers " Hello": the tone is dictated as words.
+  platform::runner::TestModelOptions speaking;
+  speaking.scriptedLogits = {{18435, 30.0f}, {50256, 20.0f}}; // " Hello", the end of the text
+  const fs::path model = home.path() / "model";
+  platform::runner::writeCheckpoint(model, speaking);
+  for (const char *file : {"tokenizer.json", "tokenizer_config.json"}) {
+    fs::copy_file(mqtest::fixturePath(std::string("tokenizers/speech-en/") + file), model / file);
+  }
+  const std::string copied = "words the user copied";
+  {
+    platform::X11Pasteboard user(connection);
+    user.clearContents();
+    ASSERT_TRUE(user.setString(copied));
+    AppProcess app(home.path(), model, *server.display());
+    ASSERT_TRUE(app.waitForOutput("[TranscriptionEngine] Model loaded", kReachState))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.waitForOutput("[HotkeyMonitor] Started", kReachState))
+        << app.output() << app.errors();
+    const fs::path entryText = home.path() / "entry.txt";
+    mqtest::AnnouncingProcess entry([&](const std::string &fd) {
+      return std::vector<std::string>{"/usr/bin/env",
+                                      "DISPLAY=" + *server.display(),
+                                      "NO_AT_BRIDGE=1",
+                                      "/usr/bin/python3",
+                                      std::string(MQ_SOURCE_DIR) +
+                                          "/tests/app/x11/programs/gtk_entry.py",
+                                      entryText.string(),
+                                      fd};
+    });
+    ASSERT_TRUE(entry.line()) << "the entry did not get the focus";
+    Keyboard keyboard(*server.display());
+    ASSERT_TRUE(keyboard.open());
+    // Two seconds: the engine leaves out the last second of a take's window.
+    keyboard.pushToTalk(true);
+    ASSERT_TRUE(app.waitForOutput("driver: take of 2 s", kReachState)) << app.output();
+    keyboard.pushToTalk(false);
+    ASSERT_EQ(app.waitForAnyOutput({"[TextInjector] Pasted", "Nobody took the paste"}, kReachState),
+              "[TextInjector] Pasted")
+        << app.output() << app.errors();
+    // The copy comes back once the entry has taken the paste.
+    const auto deadline = Clock::now() + kReachState;
+    while (platform::X11Pasteboard(connection).string() != copied && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(platform::X11Pasteboard(connection).string(), copied) << app.output();
+
+    if (GetParam() == Ending::signal) {
+      app.signal(SIGTERM);
+    } else {
+      ASSERT_TRUE(clickStatusMenuEntry(app.pid(), "Quit Murmurquill")) << app.output();
+    }
+    const auto status = app.exited(kEndOnSignal);
+    ASSERT_TRUE(status) << "still running after the quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(occurrences(app.output(), "[AppCore] Clipboard handed to the clipboard manager"), 1u)
+        << app.output();
+  }
+  const auto saved = manager.waitForRequest(0ms);
+  ASSERT_TRUE(saved) << "the manager was never asked";
+  EXPECT_EQ(saved->count("UTF8_STRING") ? saved->at("UTF8_STRING") : "", copied);
+  EXPECT_EQ(platform::X11Pasteboard(connection).string(), copied) << "after the app ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ClipboardAtQuitTest,
+                         ::testing::Values(Ending::signal, Ending::menuQuit), [](const auto &info) {
+                           return info.param == Ending::signal ? "SIGTERM" : "MenuQuit";
+                         });
 
 } // namespace
 } // namespace murmurquill

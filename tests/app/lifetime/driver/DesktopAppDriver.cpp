@@ -1,6 +1,7 @@
 // The desktop app as a user runs it, with one stand-in: the microphone hears a steady tone
 // instead of a sound card. Prints what main() prints, and on standard output "driver: take of
-// 1 s" once a take holds a second of audio and "driver: take ended" when the capture stops.
+// N s" each time a take holds another second of audio and "driver: take ended" when the capture
+// stops.
 // With --microphone-stop-never-returns the microphone is the app's own (an input engine
 // microphone) on an in-memory device whose stop never returns, as when the sound server ends
 // in the middle of it at logout.
@@ -52,8 +53,9 @@ private:
       }
       if (microphone_->push(*buffer)) {
         taken += kBufferFrames;
-        if (taken == static_cast<std::uint64_t>(kRate)) {
-          std::printf("driver: take of 1 s\n");
+        if (taken % static_cast<std::uint64_t>(kRate) == 0) {
+          std::printf("driver: take of %llu s\n",
+                      static_cast<unsigned long long>(taken / static_cast<std::uint64_t>(kRate)));
           std::fflush(stdout);
         }
       } else if (taken > 0) {

@@ -1,11 +1,25 @@
 #include "platform/input/x11/AtspiAccessibility.hpp"
 #include "platform/input/x11/TextOffsets.hpp"
 
+#include "platform/input/x11/X11Workspace.hpp"
+#include "tests/support/AnnouncingProcess.hpp"
 #include "tests/support/SessionBus.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include "platform/x11/Xlib.hpp"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -105,6 +119,132 @@ TEST(AtspiAccessibilityTest, OnASessionBusWithNoApplicationsNothingHasTheFocus) 
                 AccessibilityAttribute::focusedElement, value),
             AccessibilityError::noValue);
 }
+
+// The focused text as accessibility reads it; absent when nothing editable has the focus.
+std::optional<std::u16string> focusedText(Accessibility &accessibility) {
+  AccessibilityValue focused;
+  if (accessibility.systemWideElement()->copyAttributeValue(
+          AccessibilityAttribute::focusedElement, focused) != AccessibilityError::success) {
+    return std::nullopt;
+  }
+  AccessibilityValue text;
+  std::get<std::shared_ptr<AccessibilityElement>>(focused)->copyAttributeValue(
+      AccessibilityAttribute::value, text);
+  const auto *value = std::get_if<std::u16string>(&text);
+  return value ? *value : u"";
+}
+
+// Waits, bounded, for another program to reach a state: these peers run on their own.
+bool eventually(const std::function<bool()> &reached) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    poll(nullptr, 0, 20);
+  }
+  return true;
+}
+
+// A display of its own with a window manager, and a GTK entry ("[]") on it in the active window,
+// on the accessibility bus of `bus`.
+class DesktopWithEntry {
+public:
+  DesktopWithEntry(const std::string &bus, const std::filesystem::path &output) {
+    server_ = std::make_unique<mqtest::AnnouncingProcess>([](const std::string &fd) {
+      return std::vector<std::string>{"Xvfb", "-displayfd",  fd,          "-screen",
+                                      "0",    "1280x800x24", "-nolisten", "tcp"};
+    });
+    if (!server_->line()) {
+      return;
+    }
+    display_ = ":" + *server_->line();
+    manager_ = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      const std::string script =
+          "export DISPLAY=" + display_ + "; command -v openbox >/dev/null || exit 1; " +
+          "(stdbuf -oL xprop -root -spy | grep -m1 -q '_NET_SUPPORTING_WM_CHECK(WINDOW)' && "
+          "echo ok >&" +
+          fd + ") & exec openbox --sm-disable 2>/dev/null";
+      return std::vector<std::string>{"sh", "-c", script};
+    });
+    if (!manager_->line()) {
+      return;
+    }
+    entry_ = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      return std::vector<std::string>{"/usr/bin/env",
+                                      "DISPLAY=" + display_,
+                                      "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                      "/usr/bin/python3",
+                                      std::string(MQ_SOURCE_DIR) +
+                                          "/tests/app/x11/programs/gtk_entry.py",
+                                      output.string(),
+                                      fd};
+    });
+    ready_ = entry_->line().has_value();
+  }
+
+  bool ready() const { return ready_; }
+  const std::string &display() const { return display_; }
+
+private:
+  std::unique_ptr<mqtest::AnnouncingProcess> server_;
+  std::unique_ptr<mqtest::AnnouncingProcess> manager_;
+  std::unique_ptr<mqtest::AnnouncingProcess> entry_;
+  std::string display_;
+  bool ready_ = false;
+};
+
+// Types `key` on `display`, as its user would.
+void typeOn(const std::string &display, KeySym key) {
+  Display *connection = XOpenDisplay(display.c_str());
+  ASSERT_NE(connection, nullptr);
+  const KeyCode code = XKeysymToKeycode(connection, key);
+  XTestFakeKeyEvent(connection, code, True, CurrentTime);
+  XTestFakeKeyEvent(connection, code, False, CurrentTime);
+  XSync(connection, False);
+  XCloseDisplay(connection);
+}
+
+class TwoDisplaysTest : public ::testing::TestWithParam<int> {};
+
+// Two displays share one accessibility bus, each with an entry in its active window; the user
+// typed into the first one only. The focused element is the one on the app's own display.
+TEST_P(TwoDisplaysTest, TheFocusedElementIsTheOneOnTheAppsOwnDisplay) {
+  const auto bus = mqtest::SessionBus::address();
+  if (!bus || std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                          "from gi.repository import Gtk\" 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs the dbus-daemon program and python3-gi with GTK 3";
+  }
+  ScopedEnvironment onBus("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+  if (!AtspiAccessibility().isProcessTrusted()) {
+    GTEST_SKIP() << "the accessibility bus could not be started on the private session bus";
+  }
+  mqtest::TempDir folder;
+  // The second display's program comes first on the bus: looked up on any display, its entry
+  // would be found for either.
+  DesktopWithEntry second(*bus, folder.path() / "second");
+  DesktopWithEntry first(*bus, folder.path() / "first");
+  if (!first.ready() || !second.ready()) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xprop and GTK windows that get the focus";
+  }
+  typeOn(first.display(), XK_a);
+  const auto firstText = [&] {
+    std::ifstream in(folder.path() / "first");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(eventually([&] { return firstText() == "[a]"; }));
+
+  const DesktopWithEntry &own = GetParam() == 0 ? first : second;
+  X11Workspace workspace(X11WorkspaceOptions{.connection = {own.display()}});
+  AtspiAccessibility accessibility(AtspiAccessibilityOptions{
+      .holdsKeyboardFocus = [&](ProcessId pid) { return workspace.hasKeyboardFocus(pid); }});
+  const std::u16string expected = GetParam() == 0 ? u"[a]" : u"[]";
+  EXPECT_TRUE(eventually([&] { return focusedText(accessibility) == expected; }))
+      << "the focused text is not the one on the app's display";
+}
+
+INSTANTIATE_TEST_SUITE_P(AppsDisplay, TwoDisplaysTest, ::testing::Values(0, 1),
+                         [](const auto &info) { return info.param == 0 ? "First" : "Second"; });
 
 } // namespace
 } // namespace platform
