@@ -179,11 +179,21 @@ void DictationController::handleTakeOutcome(const TakeOutcome &outcome) {
 }
 
 void DictationController::inject(const std::string &text) {
-  const auto result = parts_.injector->inject(text, [weak = weak_from_this(), text](bool taken) {
-    if (const auto self = weak.lock()) {
-      self->pasteTaken(text, taken);
-    }
-  });
+  parts_.pastes->push(
+      text,
+      [weak = weak_from_this()](TextInjector::InjectResult result) {
+        if (const auto self = weak.lock()) {
+          self->pasteSent(result);
+        }
+      },
+      [weak = weak_from_this()](const std::string &pasted, bool taken) {
+        if (const auto self = weak.lock()) {
+          self->pasteTaken(pasted, taken);
+        }
+      });
+}
+
+void DictationController::pasteSent(TextInjector::InjectResult result) {
   switch (result) {
   case TextInjector::InjectResult::notPermitted:
     log("[TextInjector] No permission to type at the cursor");

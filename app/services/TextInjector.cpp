@@ -98,6 +98,15 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeRep
   return InjectResult::injected;
 }
 
+std::string TextInjector::untakenText() const {
+  const auto &pending = pendingRestore_;
+  if (pending && !pending->done && pending->untaken &&
+      pending->changeCount == pasteboard_->changeCount() && !pasteboard_->contentsTaken()) {
+    return pending->text;
+  }
+  return {};
+}
+
 platform::PasteboardContents TextInjector::userContents() {
   const auto pending = pendingRestore_;
   if (pending && !pending->done && pending->changeCount == pasteboard_->changeCount()) {
@@ -133,6 +142,7 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
   // The restore holds the pasteboard and what it held, not the injector: it must run even if
   // the injector goes away, or the user's clipboard would be lost.
   auto pending = std::make_shared<PendingRestore>(PendingRestore{std::move(saved), changeCount});
+  pending->text = text;
   pendingRestore_ = pending;
   // Only a paste whose keys all went out can be left for the user: it reports what became of it.
   const bool keepUntaken = static_cast<bool>(taken) && posted == 2;
@@ -177,6 +187,7 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
       // Nobody took the text: it stays where the user can paste it by hand, and their clipboard
       // comes back once somebody has. PRIMARY, their selection, comes back now.
       paste.untaken = true;
+      pending.untaken = true;
       paste.report(false);
       pasteboard.returnLentSelections();
       pasteboard.countTakesByAnyProgram();

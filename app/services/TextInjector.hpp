@@ -71,6 +71,10 @@ public:
   // reports.
   InjectResult inject(const std::string &text, TakeReport taken = {});
 
+  // The text of the last injection nobody took, while it still waits on the clipboard for the
+  // user (no program has taken it and nobody has written the clipboard since); empty otherwise.
+  std::string untakenText() const;
+
   // Whether the application a replacement is meant for has the keyboard focus.
   using FocusProbe = std::function<bool()>;
   // How long a replacement waits for its application to take the focus back, and how often it
@@ -178,6 +182,8 @@ private:
     bool superseded = false; // a later paste took its contents over
     bool takenBeforeSuperseded = false;
     bool done = false;
+    std::string text;     // what the paste put on the pasteboard
+    bool untaken = false; // nobody took it in time: it waits on the clipboard for the user
   };
   struct PasteWatch;
   // Looks whether the paste of `watch` was taken, and gives the user's contents back then.
