@@ -182,8 +182,8 @@ private:
     bool superseded = false; // a later paste took its contents over
     bool takenBeforeSuperseded = false;
     bool done = false;
-    std::string text;     // what the paste put on the pasteboard
-    bool untaken = false; // nobody took it in time: it waits on the clipboard for the user
+    std::string text = {}; // what the paste put on the pasteboard
+    bool untaken = false;  // nobody took it in time: it waits on the clipboard for the user
   };
   struct PasteWatch;
   // Looks whether the paste of `watch` was taken, and gives the user's contents back then.

@@ -39,9 +39,9 @@ class PasteQueueTest : public AppCoreTest {
 protected:
   // Each take's text names its length: take i (from 0) is 10000 + 1000 i frames long.
   static std::string textOf(std::size_t frames) {
-    static const std::vector<std::string> words{"Zero. ", "One. ", "Two. ", "Three. ", "Four. "};
+    static const std::vector<std::string> words{"Zero.", "One.", "Two.", "Three.", "Four."};
     const std::size_t index = (frames - 10000) / 1000;
-    return index < words.size() ? words[index] : "Take " + std::to_string(index) + ". ";
+    return index < words.size() ? words[index] : "Take" + std::to_string(index) + ".";
   }
   static std::string textsOf(std::size_t first, std::size_t count) {
     std::string texts;
@@ -53,6 +53,8 @@ protected:
 
   // Launches with transcriptions that take `transcription`.
   void launchWith(std::chrono::milliseconds transcription) {
+    // The stand-in microphone gives each take's audio at once and then nothing.
+    captureOptions.silenceLimitSeconds = 0;
     engineWorker = std::make_shared<LaterExecutor>(main, transcription);
     pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "before"}});
     pasteboard->tellTakes();
@@ -125,7 +127,7 @@ TEST_F(PasteQueueTest, ATakeReadyWhileTheKeyIsHeldForTheNextGoesOutOnItsRelease)
   letGo();
   EXPECT_EQ(pasteChords(), 1u) << "out on the release";
   main->advance(5s);
-  EXPECT_EQ(target.document, "Zero. ");
+  EXPECT_EQ(target.document, "Zero.");
   EXPECT_EQ(target.ignored, 0);
   EXPECT_EQ(pasteboard->string(), "before");
   EXPECT_EQ(linesStartingWith("[TextInjector] Pasted"), 1u);
@@ -145,7 +147,7 @@ TEST_F(PasteQueueTest, ATakeHeldForAKeyNobodyReportsUpGoesOutAtTheNextLook) {
   main->advance(PasteQueue::kHoldPoll);
   EXPECT_EQ(pasteChords(), 1u);
   main->advance(5s);
-  EXPECT_EQ(target.document, "Zero. ");
+  EXPECT_EQ(target.document, "Zero.");
 }
 
 // The user's rhythm and the program's speed: each take arrives once, in order, and the user's
@@ -162,6 +164,7 @@ class RhythmTable : public PasteQueueTest, public ::testing::WithParamInterface<
 
 TEST_P(RhythmTable, EveryTakeArrivesOnceInOrder) {
   const RhythmCase &c = GetParam();
+  target.delay = c.targetDelay;
   launchWith(c.transcription);
   constexpr std::size_t kTakes = 20;
   for (std::size_t i = 0; i < kTakes; ++i) {
@@ -203,7 +206,7 @@ TEST_P(UntakenTable, IsPastedInOrderWithTheNextOrStaysOnTheClipboardAndIsSaid) {
   main->advance(2s);
   ASSERT_EQ(linesStartingWith("[TextInjector] Nobody took"), 1u);
   EXPECT_NE(hud->mode(), HUDMode::notPasted()) << "the recording is shown meanwhile";
-  EXPECT_EQ(pasteboard->string(), "Zero. ");
+  EXPECT_EQ(pasteboard->string(), "Zero.");
   target.pastes = c.nextTaken;
   auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), 11000);
   std::fill_n(buffer->floatChannelData(0), 11000, 0.1f);
@@ -212,13 +215,13 @@ TEST_P(UntakenTable, IsPastedInOrderWithTheNextOrStaysOnTheClipboardAndIsSaid) {
   letGo();
   main->advance(3s);
   if (c.nextTaken) {
-    EXPECT_EQ(target.document, "Zero. One. ");
+    EXPECT_EQ(target.document, "Zero.One.");
     EXPECT_EQ(pasteboard->string(), "before");
-    EXPECT_EQ(log.lines().back(), "[TextInjector] Pasted 11 chars");
-    EXPECT_EQ(core->refine().lastInjectedText(), "Zero. One. ");
+    EXPECT_EQ(log.lines().back(), "[TextInjector] Pasted 9 chars");
+    EXPECT_EQ(core->refine().lastInjectedText(), "Zero.One.");
   } else {
     EXPECT_EQ(target.document, "");
-    EXPECT_EQ(pasteboard->string(), "Zero. One. ");
+    EXPECT_EQ(pasteboard->string(), "Zero.One.");
     EXPECT_EQ(hud->mode(), HUDMode::notPasted());
   }
   // The user pastes by hand what they were told of: their own clipboard comes back after.
@@ -241,7 +244,7 @@ TEST_P(DealtWithTable, AnUntakenTakeTheUserDealtWithIsNotCarriedAlong) {
   target.pastes = false;
   speak(0, 500ms);
   main->advance(3s);
-  ASSERT_EQ(pasteboard->string(), "Zero. ");
+  ASSERT_EQ(pasteboard->string(), "Zero.");
   if (copiedOver) {
     pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "copied"}});
   } else {
@@ -250,7 +253,7 @@ TEST_P(DealtWithTable, AnUntakenTakeTheUserDealtWithIsNotCarriedAlong) {
   target.pastes = true;
   speak(1, 500ms);
   main->advance(3s);
-  EXPECT_EQ(target.document, "One. ");
+  EXPECT_EQ(target.document, "One.");
   EXPECT_EQ(pasteboard->string(), copiedOver ? "copied" : "before");
 }
 
