@@ -44,9 +44,10 @@ void AppCore::construct() {
   injector_ = TextInjector::make(s.keystrokes, s.pasteboard, s.accessibility, s.main, s.log);
   pastes_ = PasteQueue::make(
       injector_,
-      [hotkey = std::weak_ptr<HotkeyMonitor>(hotkey_)] {
+      [hotkey = std::weak_ptr<HotkeyMonitor>(hotkey_), keystrokes = s.keystrokes] {
         const auto monitor = hotkey.lock();
-        return monitor && monitor->isKeyDown();
+        // The server knows of a key before the key tap does.
+        return (monitor && monitor->isKeyDown()) || keystrokes->userHoldsModifiers();
       },
       s.main);
   updater_ = std::make_unique<UpdaterService>(s.updater);

@@ -201,6 +201,7 @@ void DictationController::pasteSent(TextInjector::InjectResult result) {
     showTransient(HUDMode::of(HUDMode::Kind::injectionDenied), 3.5);
     return;
   case TextInjector::InjectResult::failed:
+  case TextInjector::InjectResult::keysHeld: // the queue tries again after the release
     log("[TextInjector] Could not type at the cursor");
     endTake();
     return;

@@ -18,11 +18,14 @@ void PasteQueue::push(std::string text, Sent sent, Taken taken) {
   pump();
 }
 
-void PasteQueue::keysReleased() { pump(); }
+void PasteQueue::keysReleased() {
+  heldBack_ = false;
+  pump();
+}
 
 void PasteQueue::pump() {
   while (!inFlight_ && !takes_.empty()) {
-    if (keysHeld_ && keysHeld_()) {
+    if (heldBack_ || (keysHeld_ && keysHeld_())) {
       lookAgainLater();
       return;
     }
@@ -40,7 +43,7 @@ void PasteQueue::send(Take take) {
   const std::uint64_t serial = ++serial_;
   inFlight_ = true;
   const auto result = injector_->inject(
-      text, [weak = weak_from_this(), taken = std::move(take.taken), text, serial](bool wasTaken) {
+      text, [weak = weak_from_this(), taken = take.taken, text, serial](bool wasTaken) {
         if (taken) {
           taken(text, wasTaken);
         }
@@ -48,6 +51,14 @@ void PasteQueue::send(Take take) {
           self->settled(serial);
         }
       });
+  if (result == TextInjector::InjectResult::keysHeld) {
+    // A key went down between the last look and the chord: the take waits again, whole, and is
+    // not said to have gone out.
+    inFlight_ = false;
+    heldBack_ = true;
+    takes_.push_front({text, std::move(take.sent), std::move(take.taken)});
+    return;
+  }
   // Only a posted paste of some text hears of its take; any other answer is its end.
   if (result != TextInjector::InjectResult::injected || text.empty()) {
     inFlight_ = false;
@@ -78,6 +89,7 @@ void PasteQueue::lookAgainLater() {
   look_ = main_->after(kHoldPoll, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) {
       self->look_ = {};
+      self->heldBack_ = false;
       self->pump();
     }
   });

@@ -73,6 +73,7 @@ private:
   std::deque<Take> takes_;
   std::uint64_t serial_ = 0;
   bool inFlight_ = false; // the paste numbered serial_ has not been settled
+  bool heldBack_ = false; // the last try found a key down: the next waits for a look or a release
   platform::TimerHandle look_;
 };
 

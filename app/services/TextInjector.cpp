@@ -92,7 +92,7 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeRep
   }
   const std::optional<std::int64_t> start = pasteStart();
   if (!paste(text, /*announceChange=*/true, /*intoSelection=*/false, std::move(taken))) {
-    return InjectResult::failed;
+    return pasteHeldBack_ ? InjectResult::keysHeld : InjectResult::failed;
   }
   lastInsertion_ = Insertion{deduve::toUtf16(text), start};
   return InjectResult::injected;
@@ -120,6 +120,7 @@ platform::PasteboardContents TextInjector::userContents() {
 bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection,
                          TakeReport taken) {
   platform::Pasteboard &pasteboard = *pasteboard_;
+  pasteHeldBack_ = false;
   platform::PasteboardContents saved = userContents();
   pasteboard.clearContents();
   if (!pasteboard.setString(text)) {
@@ -129,9 +130,12 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
   }
   const std::int64_t changeCount = pasteboard.changeCount();
   const int posted = postCommandKey(kKeyCodeV, intoSelection);
+  pasteHeldBack_ = posted == 0 && poster_->lastPostHeldBack();
   if (posted == 0) {
     // Nothing reached the application: give the pasteboard back at once.
-    log("[TextInjector] Could not post the paste keystroke");
+    if (!pasteHeldBack_) {
+      log("[TextInjector] Could not post the paste keystroke");
+    }
     writeBack(pasteboard, saved);
     return false;
   }

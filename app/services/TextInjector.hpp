@@ -33,6 +33,9 @@ public:
     notPermitted, // the process may not post keystrokes; nothing was touched
     failed,       // the pasteboard could not be written or the keystrokes not posted; the
                   // pasteboard has been given back
+    keysHeld,     // the user held a modifier key as the paste chord was to go out, which would
+                  // have made it another shortcut: nothing was posted, the pasteboard has been
+                  // given back, and the paste may be tried again once the keys are up
   };
 
   static constexpr std::uint16_t kKeyCodeV = 9;
@@ -201,6 +204,7 @@ private:
   std::shared_ptr<PendingRestore> pendingRestore_;
   std::optional<Insertion> lastInsertion_;
   platform::Executor::Clock::time_point ownKeysUntil_{};
+  bool pasteHeldBack_ = false; // the last paste posted nothing for the user's held keys
 };
 
 } // namespace murmurquill

@@ -41,6 +41,14 @@ public:
   // undo chord (Z with the Command flag, pressed as Control+Z). True unless the poster knows
   // the program to be one that does not (terminals, Emacs, gvim).
   virtual bool focusedApplicationUndoes() { return true; }
+
+  // Whether the user holds a modifier key down now (one this poster did not press): a chord
+  // posted now would reach the focused program with it added, as another shortcut.
+  virtual bool userHoldsModifiers() { return false; }
+  // Whether the last post() pressed nothing because userHoldsModifiers() was true when its chord
+  // was to be pressed. Only a paste chord is held back so, as the user's key would turn it into
+  // another shortcut: the caller may post it again once the keys are up.
+  virtual bool lastPostHeldBack() const { return false; }
 };
 
 } // namespace platform
