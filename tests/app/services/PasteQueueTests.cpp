@@ -261,5 +261,65 @@ INSTANTIATE_TEST_SUITE_P(Ways, DealtWithTable, ::testing::Bool(), [](const auto 
   return std::string(info.param ? "CopiedOver" : "PastedByHand");
 });
 
+// The server knows of a key before the key tap tells: the chord, about to be pressed with the
+// key down, is held back, and the take goes out whole once the key is up, a take nobody took
+// still in front of it.
+TEST(PasteQueueRaceTest, ATakeHeldBackAtTheChordGoesOutWholeAfterTheRelease) {
+  auto poster = std::make_shared<platform::InMemoryKeystrokePoster>();
+  auto pasteboard = std::make_shared<platform::InMemoryPasteboard>();
+  auto main = std::make_shared<platform::ManualExecutor>();
+  LogRecorder log;
+  pasteboard->externalWrite({{platform::Pasteboard::plainTextType, "before"}});
+  pasteboard->tellTakes();
+  auto injector = TextInjector::make(
+      poster, pasteboard, std::make_shared<platform::InMemoryAccessibility>(), main, log.sink());
+  // What the key tap has reported, and what the server says when asked before a paste.
+  bool tapSaysDown = false;
+  bool serverSaysDown = false;
+  auto queue = PasteQueue::make(
+      injector, [&] { return tapSaysDown || serverSaysDown; }, main);
+  std::vector<std::string> chords; // what the clipboard held at each paste chord
+  poster->setObserver([&](const platform::InMemoryKeystrokePoster::Post &post) {
+    if (post.keystroke.keyDown && post.keystroke.keyCode == TextInjector::kKeyCodeV) {
+      chords.push_back(pasteboard->string().value_or(""));
+    }
+  });
+  std::vector<TextInjector::InjectResult> sent;
+  std::vector<std::pair<std::string, bool>> taken;
+  const auto push = [&](const std::string &text) {
+    queue->push(
+        text, [&](TextInjector::InjectResult result) { sent.push_back(result); },
+        [&](const std::string &pasted, bool wasTaken) { taken.emplace_back(pasted, wasTaken); });
+  };
+  push("Zero.");
+  main->advance(TextInjector::kTakeLimit + TextInjector::kTakePoll);
+  ASSERT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"Zero.", false}}));
+
+  poster->setUserHoldsModifiers(true); // pressed as the next take's paste begins
+  push("One.");
+  serverSaysDown = true;
+  EXPECT_EQ(chords, std::vector<std::string>{"Zero."});
+  EXPECT_EQ(queue->waiting(), 1u);
+  EXPECT_EQ(sent.size(), 1u) << "a take held back is not said to have gone out";
+  EXPECT_EQ(pasteboard->string(), "before");
+  main->advance(1s);
+  tapSaysDown = true;
+  main->advance(1s);
+  EXPECT_EQ(poster->attemptCount(), 3u) << "tried again while the key was down";
+  EXPECT_EQ(queue->waiting(), 1u);
+  tapSaysDown = false;
+  serverSaysDown = false;
+  poster->setUserHoldsModifiers(false);
+  queue->keysReleased();
+  EXPECT_EQ(chords, (std::vector<std::string>{"Zero.", "Zero.One."}));
+  EXPECT_EQ(sent, (std::vector<TextInjector::InjectResult>{TextInjector::InjectResult::injected,
+                                                           TextInjector::InjectResult::injected}));
+  pasteboard->take();
+  main->advance(TextInjector::kRestoreDelay);
+  EXPECT_EQ(taken.back(), (std::pair<std::string, bool>{"Zero.One.", true}));
+  EXPECT_EQ(pasteboard->string(), "before");
+  EXPECT_TRUE(log.lines().empty());
+}
+
 } // namespace
 } // namespace murmurquill::testing

@@ -10,24 +10,34 @@ namespace {
 
 using namespace insertion;
 
-TEST_F(InsertionTest, TakesReadyWhileRightAltIsHeldReachAGtkEntryInOrderOnTheRelease) {
+class HeldKeyPasteTest : public InsertionTest {
+protected:
+  // Starts a GTK entry, which writes its text to the returned file on every change.
+  std::filesystem::path startGtkEntry() {
+    const auto output = folder.path() / "entry";
+    const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_entry.py";
+    program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
+      return std::vector<std::string>{"/usr/bin/env",
+                                      "-C",
+                                      folder.path().string(),
+                                      "DISPLAY=" + options.displayName,
+                                      "NO_AT_BRIDGE=1",
+                                      "/usr/bin/python3",
+                                      script,
+                                      output.string(),
+                                      fd};
+    });
+    EXPECT_TRUE(program->line()) << "the GTK window did not get the focus";
+    return output;
+  }
+};
+
+TEST_F(HeldKeyPasteTest, TakesReadyWhileRightAltIsHeldReachAGtkEntryInOrderOnTheRelease) {
   if (!hasGtk3ForPython()) {
     GTEST_SKIP() << "needs python3-gi with GTK 3";
   }
-  const auto output = folder.path() / "entry";
-  const std::string script = std::string(MQ_SOURCE_DIR) + "/tests/app/x11/programs/gtk_entry.py";
-  program = std::make_unique<mqtest::AnnouncingProcess>([&](const std::string &fd) {
-    return std::vector<std::string>{"/usr/bin/env",
-                                    "-C",
-                                    folder.path().string(),
-                                    "DISPLAY=" + options.displayName,
-                                    "NO_AT_BRIDGE=1",
-                                    "/usr/bin/python3",
-                                    script,
-                                    output.string(),
-                                    fd};
-  });
-  ASSERT_TRUE(program->line()) << "the GTK window did not get the focus";
+  const auto output = startGtkEntry();
+  ASSERT_FALSE(HasFailure());
 
   auto taps = std::make_shared<platform::X11EventTapService>(
       main, platform::X11EventTapServiceOptions{options});
@@ -76,6 +86,26 @@ TEST_F(InsertionTest, TakesReadyWhileRightAltIsHeldReachAGtkEntryInOrderOnTheRel
   EXPECT_EQ(reports,
             (std::vector<std::pair<std::string, bool>>{{"first ", true}, {"second", true}}));
   main->advance(TextInjector::kRestoreDelay);
+  expectTheUsersClipboardBack();
+}
+
+// The key tap hears of a key a moment after the server has it: a paste chord about to be
+// pressed while the user holds Right Alt presses nothing, and the clipboard is the user's again.
+TEST_F(HeldKeyPasteTest, APasteChordIsNotPressedWhileRightAltIsDown) {
+  if (!hasGtk3ForPython()) {
+    GTEST_SKIP() << "needs python3-gi with GTK 3";
+  }
+  const auto output = startGtkEntry();
+  ASSERT_FALSE(HasFailure());
+  const std::int64_t before = pasteboard->changeCount();
+  holdTheUsersSelections();
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() >= before + 2; }));
+  fakeKey(XK_Alt_R, true);
+  EXPECT_TRUE(poster->userHoldsModifiers());
+  EXPECT_EQ(injector->inject("held"), TextInjector::InjectResult::keysHeld);
+  fakeKey(XK_Alt_R, false);
+  EXPECT_FALSE(poster->userHoldsModifiers());
+  dictate("later", [&] { return readFile(output) == "[later]"; });
   expectTheUsersClipboardBack();
 }
 
