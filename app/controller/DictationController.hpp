@@ -81,6 +81,9 @@ private:
   void pasteTaken(const std::string &text, bool taken);
   // The take is over: not transcribing, and the HUD hidden.
   void endTake();
+  // Hides the HUD, or shows the notice of a paste nobody took that was found while a take was
+  // under way, when its text still waits on the clipboard.
+  void hideHUDOrSayUntaken();
 
   std::shared_ptr<platform::Executor> main_;
   std::shared_ptr<HUDPresenter> hud_;
@@ -94,6 +97,7 @@ private:
   std::uint64_t nextTakeSequence_ = 0;
   std::uint64_t nextTakeToFinish_ = 0;
   std::map<std::uint64_t, TakeOutcome> finishedTakes_;
+  bool untakenUnsaid_ = false; // a not-pasted notice waits for the take under way to end
 };
 
 } // namespace murmurquill

@@ -235,6 +235,41 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, UntakenTable,
                                            UntakenCase{"NextNotTaken", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The take under way when a paste was found not taken gives nothing to paste (no audio, or no
+// words): the notice it held back shows once it is over, the text still on the clipboard.
+class NothingNextTable : public PasteQueueTest,
+                         public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(NothingNextTable, TheUntakenTakeIsSaidWhenTheNextEnds) {
+  launchWith(100ms);
+  speech->engine->textForTake = [](std::size_t frames) {
+    return frames < 10000 ? std::string() : textOf(frames);
+  };
+  target.pastes = false;
+  speak(0, 500ms);
+  main->advance(1s);
+  hold();
+  if (const std::uint32_t frames = GetParam(); frames > 0) {
+    auto buffer = platform::PcmBuffer::make(*platform::AudioFormat::standard(16000, 1), frames);
+    buffer->setFrameLength(frames);
+    microphone->push(*buffer);
+  }
+  main->advance(2s);
+  ASSERT_EQ(linesStartingWith("[TextInjector] Nobody took"), 1u);
+  EXPECT_NE(hud->mode(), HUDMode::notPasted()) << "the recording is shown meanwhile";
+  letGo();
+  main->advance(1s);
+  EXPECT_EQ(hud->mode(), HUDMode::notPasted());
+  EXPECT_EQ(pasteboard->string(), "Zero.");
+  main->advance(6s);
+  EXPECT_EQ(hud->mode(), HUDMode::hidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, NothingNextTable, ::testing::Values(0u, 5000u),
+                         [](const auto &info) {
+                           return std::string(info.param == 0 ? "NoAudio" : "NoWords");
+                         });
+
 // A take nobody took that the user then pasted by hand, or copied over, is not pasted again.
 class DealtWithTable : public PasteQueueTest, public ::testing::WithParamInterface<bool> {};
 
