@@ -18,7 +18,9 @@ namespace murmurquill {
 // take reaches the program with that key down too, and GTK programs ignore a Control+V that
 // comes with Alt. So a take waits for the release, and for the take before it to have been
 // taken by the program or declared not taken: a program slow to ask for the clipboard would
-// otherwise find the next take's text there and get that one twice.
+// otherwise find the next take's text there and get that one twice. The server knows of a key
+// a moment before the key tap does: a paste chord that finds a modifier down when it is to be
+// pressed presses nothing, and the take waits again, whole.
 //
 // A take nobody took stays on the clipboard for the user. The next take goes out with it in
 // front, so that the next paste, which must use the clipboard, does not overwrite it: both

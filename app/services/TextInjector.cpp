@@ -129,7 +129,10 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
     return false;
   }
   const std::int64_t changeCount = pasteboard.changeCount();
-  const int posted = postCommandKey(kKeyCodeV, intoSelection);
+  // A paste that reports its take has a caller who can post it again once the user's keys are
+  // up; the others go out as they are.
+  const int posted = postCommandKey(kKeyCodeV, intoSelection,
+                                    /*waitsForUsersKeys=*/static_cast<bool>(taken));
   pasteHeldBack_ = posted == 0 && poster_->lastPostHeldBack();
   if (posted == 0) {
     // Nothing reached the application: give the pasteboard back at once.
@@ -208,7 +211,8 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
   pasteboard.returnLentSelections(); // what a replacement's selection took
 }
 
-int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
+int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection,
+                                 bool waitsForUsersKeys) {
   int posted = 0;
   for (const bool down : {true, false}) {
     platform::Keystroke keystroke;
@@ -217,6 +221,7 @@ int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
     keystroke.flags = platform::EventFlags::maskCommand;
     keystroke.sourceState = platform::EventSourceState::hidSystemState;
     keystroke.replacesSelection = intoSelection;
+    keystroke.waitsForUsersKeys = waitsForUsersKeys;
     if (!poster_->post(keystroke, platform::EventTapLocation::hidEventTap)) {
       break;
     }

@@ -138,7 +138,9 @@ private:
   // Posts key down and key up of `keyCode` with exactly the Command flag (the shortcut
   // modifier, pressed as Control); returns how many of
   // the two were posted (the up is not tried after a failed down).
-  int postCommandKey(std::uint16_t keyCode, bool intoSelection = false);
+  // `waitsForUsersKeys`: the chord posts nothing while the user holds a modifier.
+  int postCommandKey(std::uint16_t keyCode, bool intoSelection = false,
+                     bool waitsForUsersKeys = false);
   // The last dictation pasted: its text, where it went, and what the user did since.
   struct Insertion {
     std::u16string text;

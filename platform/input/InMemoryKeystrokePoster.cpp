@@ -6,8 +6,8 @@ namespace platform {
 
 bool InMemoryKeystrokePoster::post(const Keystroke &keystroke, EventTapLocation location) {
   const std::size_t attempt = attempts_++;
-  heldBack_ = userHolds_ && keystroke.keyDown && keystroke.keyCode == 9 &&
-              (keystroke.flags & EventFlags::maskCommand) != 0;
+  heldBack_ = userHolds_ && keystroke.keyDown && keystroke.waitsForUsersKeys &&
+              keystroke.keyCode == 9 && (keystroke.flags & EventFlags::maskCommand) != 0;
   if (attempt >= failFrom_ || heldBack_) {
     return false;
   }

@@ -26,7 +26,7 @@ public:
   bool focusedApplicationUndoes() override { return undoes_; }
   void setFocusedApplicationUndoes(bool undoes) { undoes_ = undoes; }
   // While set, the user holds a modifier: the key-down of a paste chord (V with the Command
-  // flag) is held back, posting nothing.
+  // flag) that waitsForUsersKeys is held back, posting nothing.
   void setUserHoldsModifiers(bool holds) { userHolds_ = holds; }
   bool userHoldsModifiers() override { return userHolds_; }
   bool lastPostHeldBack() const override { return heldBack_; }

@@ -179,7 +179,7 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
   const PasteKey route = pasteChord ? pasteKeyOf(focus) : PasteKey::controlV;
   const auto &pasteboard = options_.pasteboard;
   if (route == PasteKey::typeText && pasteboard) {
-    if (holdsBack(pasteChord, ok)) {
+    if (holdsBack(pasteChord && keystroke.waitsForUsersKeys, ok)) {
       return std::nullopt;
     }
     const auto text = pasteboard->string();
@@ -204,7 +204,7 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
     // answer came: the chord waits for that (bounded), not for a fixed time.
     pasteboard->waitUntilSettled(focus, options_.settleQuiet, options_.settleLimit);
   }
-  if (holdsBack(pasteChord, ok)) {
+  if (holdsBack(pasteChord && keystroke.waitsForUsersKeys, ok)) {
     return std::nullopt;
   }
   if (viaPrimary || (shiftInsert && keystroke.replacesSelection)) {

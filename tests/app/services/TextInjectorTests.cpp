@@ -268,8 +268,12 @@ TEST_F(TextInjectorTest, AChordHeldBackForTheUsersKeyPostsNothingAndSaysNoFailur
   EXPECT_EQ(pasteboard->contents(), kUserContents);
   EXPECT_TRUE(reports.empty());
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(injector->inject("hello"), Result::injected)
+      << "a paste whose take nobody hears of (the undo road's) is not posted again later";
+  main->advance(TextInjector::kRestoreDelay);
   poster->setUserHoldsModifiers(false);
-  EXPECT_EQ(injector->inject("hello"), Result::injected);
+  EXPECT_EQ(injector->inject("hello", [&](bool taken) { reports.push_back(taken); }),
+            Result::injected);
 }
 
 // An injection reported failed is said so already: its text is not left on the clipboard, and

@@ -102,7 +102,7 @@ TEST_F(HeldKeyPasteTest, APasteChordIsNotPressedWhileRightAltIsDown) {
   ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() >= before + 2; }));
   fakeKey(XK_Alt_R, true);
   EXPECT_TRUE(poster->userHoldsModifiers());
-  EXPECT_EQ(injector->inject("held"), TextInjector::InjectResult::keysHeld);
+  EXPECT_EQ(injector->inject("held", [](bool) {}), TextInjector::InjectResult::keysHeld);
   fakeKey(XK_Alt_R, false);
   EXPECT_FALSE(poster->userHoldsModifiers());
   dictate("later", [&] { return readFile(output) == "[later]"; });

@@ -299,6 +299,7 @@ TEST_P(HeldModifierTable, HoldsThePasteChordBackUntilTheKeyIsUp) {
   Keystroke paste;
   paste.keyCode = 9;
   paste.flags = EventFlags::maskCommand;
+  paste.waitsForUsersKeys = true;
   EXPECT_FALSE(poster.post(paste, EventTapLocation::hidEventTap));
   EXPECT_TRUE(poster.lastPostHeldBack());
   XTestFakeKeyEvent(peer->display(), keycode, False, CurrentTime);
