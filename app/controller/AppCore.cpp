@@ -66,6 +66,14 @@ void AppCore::construct() {
       AudioCapture::make(s.microphone, s.microphoneAuthorization, s.main, s.log, s.captureOptions);
   engine_ = TranscriptionEngine::make(s.speech, s.environment, s.main, s.engineWorker);
   injector_ = TextInjector::make(s.keystrokes, s.pasteboard, s.accessibility, s.main, s.log);
+  pastes_ = PasteQueue::make(
+      injector_,
+      [hotkey = std::weak_ptr<HotkeyMonitor>(hotkey_), keystrokes = s.keystrokes] {
+        const auto monitor = hotkey.lock();
+        // The server knows of a key before the key tap does.
+        return (monitor && monitor->isKeyDown()) || keystrokes->userHoldsModifiers();
+      },
+      s.main);
   updater_ = std::make_unique<UpdaterService>(s.updater);
   aiCleanup_ = std::make_shared<AICleanupService>(s.languageModel, s.main, s.languageWorker, s.log);
 
@@ -76,7 +84,8 @@ void AppCore::construct() {
   modelLoad_ = ModelLoadController::make(s, notices_, engine_);
   refine_ = RefineController::make(s, notices_, aiCleanup_, injector_);
   dictation_ = DictationController::make(
-      s, notices_, {audio_, engine_, injector_, aiCleanup_, permissions_, modelLoad_, refine_});
+      s, notices_,
+      {audio_, engine_, injector_, aiCleanup_, permissions_, modelLoad_, refine_, pastes_});
   modelLoad_->onReadyWhileUserWaits = [weak = std::weak_ptr<AppCore>(weak_from_this())] {
     if (const auto core = weak.lock()) {
       core->dictation_->showTransient(HUDMode::ready(core->hotkeySetting_->hotkeyLabel()), 3.0);
@@ -104,7 +113,11 @@ void AppCore::wireHotkey() {
       controller->hotkeyDown();
     }
   };
-  hotkey_->onKeyUp = [dictation] {
+  hotkey_->onKeyUp = [dictation, pastes = std::weak_ptr<PasteQueue>(pastes_)] {
+    // A take that came while the key was down goes out now, ahead of the one just spoken.
+    if (const auto queue = pastes.lock()) {
+      queue->keysReleased();
+    }
     if (const auto controller = dictation.lock()) {
       controller->hotkeyUp();
     }

@@ -13,6 +13,7 @@
 #include "app/services/AICleanupService.hpp"
 #include "app/services/AudioCapture.hpp"
 #include "app/services/HotkeyMonitor.hpp"
+#include "app/services/PasteQueue.hpp"
 #include "app/services/TextInjector.hpp"
 #include "app/services/TranscriptionEngine.hpp"
 #include "app/services/UpdaterService.hpp"
@@ -103,6 +104,7 @@ private:
   std::shared_ptr<AudioCapture> audio_;
   std::shared_ptr<TranscriptionEngine> engine_;
   std::shared_ptr<TextInjector> injector_;
+  std::shared_ptr<PasteQueue> pastes_;
   std::unique_ptr<UpdaterService> updater_;
   std::shared_ptr<AICleanupService> aiCleanup_;
 

@@ -94,7 +94,7 @@ void DictationController::hotkeyUp() {
   isRecording_.set(false);
   if (samples.empty()) {
     log("[AudioCapture] No samples (too short)");
-    hideHUD();
+    hideHUDOrSayUntaken();
     return;
   }
   const HUDMode transcribing = HUDMode::of(HUDMode::Kind::transcribing);
@@ -154,6 +154,18 @@ void DictationController::finishTake(std::uint64_t sequence, TakeOutcome outcome
 
 void DictationController::endTake() {
   isTranscribing_.set(false);
+  hideHUDOrSayUntaken();
+}
+
+void DictationController::hideHUDOrSayUntaken() {
+  if (untakenUnsaid_ && !isRecording() && !isTranscribing()) {
+    untakenUnsaid_ = false;
+    // The next take's paste takes such a text along; one that left nothing to paste did not.
+    if (!parts_.injector->untakenText().empty()) {
+      showTransient(HUDMode::notPasted(), 6.0);
+      return;
+    }
+  }
   hideHUD();
 }
 
@@ -161,7 +173,7 @@ void DictationController::handleTakeOutcome(const TakeOutcome &outcome) {
   switch (outcome.kind) {
   case TakeOutcome::Kind::notReady:
     log("[TranscriptionEngine] Not ready yet");
-    hideHUD();
+    hideHUDOrSayUntaken();
     return;
   case TakeOutcome::Kind::failed:
     log("[TranscriptionEngine] Failed: " + outcome.text);
@@ -179,11 +191,21 @@ void DictationController::handleTakeOutcome(const TakeOutcome &outcome) {
 }
 
 void DictationController::inject(const std::string &text) {
-  const auto result = parts_.injector->inject(text, [weak = weak_from_this(), text](bool taken) {
-    if (const auto self = weak.lock()) {
-      self->pasteTaken(text, taken);
-    }
-  });
+  parts_.pastes->push(
+      text,
+      [weak = weak_from_this()](TextInjector::InjectResult result) {
+        if (const auto self = weak.lock()) {
+          self->pasteSent(result);
+        }
+      },
+      [weak = weak_from_this()](const std::string &pasted, bool taken) {
+        if (const auto self = weak.lock()) {
+          self->pasteTaken(pasted, taken);
+        }
+      });
+}
+
+void DictationController::pasteSent(TextInjector::InjectResult result) {
   switch (result) {
   case TextInjector::InjectResult::notPermitted:
     log("[TextInjector] No permission to type at the cursor");
@@ -191,6 +213,7 @@ void DictationController::inject(const std::string &text) {
     showTransient(HUDMode::of(HUDMode::Kind::injectionDenied), 3.5);
     return;
   case TextInjector::InjectResult::failed:
+  case TextInjector::InjectResult::keysHeld: // the queue tries again after the release
     log("[TextInjector] Could not type at the cursor");
     endTake();
     return;
@@ -209,6 +232,8 @@ void DictationController::pasteTaken(const std::string &text, bool taken) {
   log("[TextInjector] Nobody took the paste \xE2\x80\x94 the text stays on the clipboard");
   if (!isRecording() && !isTranscribing()) {
     showTransient(HUDMode::notPasted(), 6.0);
+  } else {
+    untakenUnsaid_ = true; // said when the take under way ends without taking it along
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/controller/RefineController.hpp"
 #include "app/services/AICleanupService.hpp"
 #include "app/services/AudioCapture.hpp"
+#include "app/services/PasteQueue.hpp"
 #include "app/services/TextInjector.hpp"
 #include "app/services/TranscriptionEngine.hpp"
 #include "app/support/OncePerCause.hpp"
@@ -37,6 +38,8 @@ public:
     std::shared_ptr<PermissionsController> permissions;
     std::shared_ptr<ModelLoadController> modelLoad;
     std::shared_ptr<RefineController> refine;
+    // The takes' texts go out through it: after the push-to-talk key's release, one at a time.
+    std::shared_ptr<PasteQueue> pastes;
   };
 
   static std::shared_ptr<DictationController>
@@ -71,11 +74,16 @@ private:
   void finishTake(std::uint64_t sequence, TakeOutcome outcome);
   void handleTakeOutcome(const TakeOutcome &outcome);
   void inject(const std::string &text);
+  // What the injector answered for a take's paste.
+  void pasteSent(TextInjector::InjectResult result);
   // What became of the paste of `text`: taken by the program at the cursor, or left on the
   // clipboard for the user, which the HUD says (unless a new take is under way).
   void pasteTaken(const std::string &text, bool taken);
   // The take is over: not transcribing, and the HUD hidden.
   void endTake();
+  // Hides the HUD, or shows the notice of a paste nobody took that was found while a take was
+  // under way, when its text still waits on the clipboard.
+  void hideHUDOrSayUntaken();
 
   std::shared_ptr<platform::Executor> main_;
   std::shared_ptr<HUDPresenter> hud_;
@@ -89,6 +97,7 @@ private:
   std::uint64_t nextTakeSequence_ = 0;
   std::uint64_t nextTakeToFinish_ = 0;
   std::map<std::uint64_t, TakeOutcome> finishedTakes_;
+  bool untakenUnsaid_ = false; // a not-pasted notice waits for the take under way to end
 };
 
 } // namespace murmurquill

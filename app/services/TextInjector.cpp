@@ -100,11 +100,20 @@ TextInjector::InjectResult TextInjector::inject(const std::string &text, TakeRep
   }
   const std::optional<std::int64_t> start = pasteStart();
   if (!paste(text, /*announceChange=*/true, /*intoSelection=*/false, std::move(taken))) {
-    return InjectResult::failed;
+    return pasteHeldBack_ ? InjectResult::keysHeld : InjectResult::failed;
   }
   lastInsertion_ = Insertion{deduve::toUtf16(text), start};
   input_.restart();
   return InjectResult::injected;
+}
+
+std::string TextInjector::untakenText() const {
+  const auto &pending = pendingRestore_;
+  if (pending && !pending->done && pending->untaken &&
+      pending->changeCount == pasteboard_->changeCount() && !pasteboard_->contentsTaken()) {
+    return pending->text;
+  }
+  return {};
 }
 
 std::optional<platform::PasteboardContents> TextInjector::userContents() {
@@ -120,6 +129,7 @@ std::optional<platform::PasteboardContents> TextInjector::userContents() {
 bool TextInjector::paste(const std::string &text, bool announceChange, bool intoSelection,
                          TakeReport taken) {
   platform::Pasteboard &pasteboard = *pasteboard_;
+  pasteHeldBack_ = false;
   std::optional<platform::PasteboardContents> saved = userContents();
   pasteboard.clearContents();
   if (!pasteboard.setString(text)) {
@@ -128,10 +138,16 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
     return false;
   }
   const std::int64_t changeCount = pasteboard.changeCount();
-  const int posted = postCommandKey(kKeyCodeV, intoSelection);
+  // A paste that reports its take has a caller who can post it again once the user's keys are
+  // up; the others go out as they are.
+  const int posted = postCommandKey(kKeyCodeV, intoSelection,
+                                    /*waitsForUsersKeys=*/static_cast<bool>(taken));
+  pasteHeldBack_ = posted == 0 && poster_->lastPostHeldBack();
   if (posted == 0) {
     // Nothing reached the application: give the pasteboard back at once.
-    log("[TextInjector] Could not post the paste keystroke");
+    if (!pasteHeldBack_) {
+      log("[TextInjector] Could not post the paste keystroke");
+    }
     writeBack(pasteboard, saved);
     return false;
   }
@@ -142,6 +158,7 @@ bool TextInjector::paste(const std::string &text, bool announceChange, bool into
   // The restore holds the pasteboard and what it held, not the injector: it must run even if
   // the injector goes away, or the user's clipboard would be lost.
   auto pending = std::make_shared<PendingRestore>(PendingRestore{std::move(saved), changeCount});
+  pending->text = text;
   pendingRestore_ = pending;
   // Only a paste whose keys all went out can be left for the user: it reports what became of it.
   const bool keepUntaken = static_cast<bool>(taken) && posted == 2;
@@ -186,6 +203,7 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
       // Nobody took the text: it stays where the user can paste it by hand, and their clipboard
       // comes back once somebody has. PRIMARY, their selection, comes back now.
       paste.untaken = true;
+      pending.untaken = true;
       paste.report(false);
       pasteboard.returnLentSelections();
       pasteboard.countTakesByAnyProgram();
@@ -208,7 +226,8 @@ void TextInjector::lookAtPaste(const std::shared_ptr<PasteWatch> &watch) {
   pasteboard.returnLentSelections(); // what a replacement's selection took
 }
 
-int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
+int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection,
+                                 bool waitsForUsersKeys) {
   int posted = 0;
   for (const bool down : {true, false}) {
     platform::Keystroke keystroke;
@@ -217,6 +236,7 @@ int TextInjector::postCommandKey(std::uint16_t keyCode, bool intoSelection) {
     keystroke.flags = platform::EventFlags::maskCommand;
     keystroke.sourceState = platform::EventSourceState::hidSystemState;
     keystroke.replacesSelection = intoSelection;
+    keystroke.waitsForUsersKeys = waitsForUsersKeys;
     if (!poster_->post(keystroke, platform::EventTapLocation::hidEventTap)) {
       break;
     }

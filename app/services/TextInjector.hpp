@@ -34,6 +34,9 @@ public:
     notPermitted, // the process may not post keystrokes; nothing was touched
     failed,       // the pasteboard could not be written or the keystrokes not posted; the
                   // pasteboard has been given back
+    keysHeld,     // the user held a modifier key as the paste chord was to go out, which would
+                  // have made it another shortcut: nothing was posted, the pasteboard has been
+                  // given back, and the paste may be tried again once the keys are up
   };
 
   static constexpr std::uint16_t kKeyCodeV = 9;
@@ -71,6 +74,10 @@ public:
   // pasteboard meanwhile. `taken` hears of the take; an injection that is not `injected` never
   // reports.
   InjectResult inject(const std::string &text, TakeReport taken = {});
+
+  // The text of the last injection nobody took, while it still waits on the clipboard for the
+  // user (no program has taken it and nobody has written the clipboard since); empty otherwise.
+  std::string untakenText() const;
 
   // Whether the application a replacement is meant for has the keyboard focus.
   using FocusProbe = std::function<bool()>;
@@ -138,7 +145,9 @@ private:
   // Posts key down and key up of `keyCode` with exactly the Command flag (the shortcut
   // modifier, pressed as Control); returns how many of
   // the two were posted (the up is not tried after a failed down).
-  int postCommandKey(std::uint16_t keyCode, bool intoSelection = false);
+  // `waitsForUsersKeys`: the chord posts nothing while the user holds a modifier.
+  int postCommandKey(std::uint16_t keyCode, bool intoSelection = false,
+                     bool waitsForUsersKeys = false);
   // The last dictation pasted: its text, where it went, and what the user did since.
   struct Insertion {
     std::u16string text;
@@ -181,6 +190,8 @@ private:
     bool superseded = false; // a later paste took its contents over
     bool takenBeforeSuperseded = false;
     bool done = false;
+    std::string text = {}; // what the paste put on the pasteboard
+    bool untaken = false;  // nobody took it in time: it waits on the clipboard for the user
   };
   struct PasteWatch;
   // Looks whether the paste of `watch` was taken, and gives the user's contents back then.
@@ -200,6 +211,7 @@ private:
   std::optional<Insertion> lastInsertion_;
   InputSincePaste input_; // what the user did since the last paste
   platform::Executor::Clock::time_point ownKeysUntil_{};
+  bool pasteHeldBack_ = false; // the last paste posted nothing for the user's held keys
 };
 
 } // namespace murmurquill

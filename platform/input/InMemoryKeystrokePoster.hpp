@@ -25,6 +25,11 @@ public:
   void setCanPostEvents(bool canPost) { canPost_ = canPost; }
   bool focusedApplicationUndoes() override { return undoes_; }
   void setFocusedApplicationUndoes(bool undoes) { undoes_ = undoes; }
+  // While set, the user holds a modifier: the key-down of a paste chord (V with the Command
+  // flag) that waitsForUsersKeys is held back, posting nothing.
+  void setUserHoldsModifiers(bool holds) { userHolds_ = holds; }
+  bool userHoldsModifiers() override { return userHolds_; }
+  bool lastPostHeldBack() const override { return heldBack_; }
   // Every post from the `index`-th on (counting from 0 over all attempts) fails.
   void failPostsFrom(std::size_t index) { failFrom_ = index; }
   // Called after each successful post (for example to let a stand-in application react).
@@ -36,6 +41,8 @@ public:
 private:
   bool canPost_ = true;
   bool undoes_ = true;
+  bool userHolds_ = false;
+  bool heldBack_ = false;
   std::size_t failFrom_ = std::numeric_limits<std::size_t>::max();
   std::size_t attempts_ = 0;
   std::vector<Post> posts_;

@@ -26,6 +26,9 @@ struct Keystroke {
   // chord must leave that selection where it is (on X11 the PRIMARY selection stays with the
   // program, which drops its selection when another client takes PRIMARY).
   bool replacesSelection = false;
+  // A paste chord whose caller posts it again later: while the user holds a modifier key, which
+  // would make it another shortcut, it presses nothing (see lastPostHeldBack()).
+  bool waitsForUsersKeys = false;
 };
 
 // Posts synthetic keystrokes into the platform's event stream. Used on the main thread.
@@ -41,6 +44,13 @@ public:
   // undo chord (Z with the Command flag, pressed as Control+Z). True unless the poster knows
   // the program to be one that does not (terminals, Emacs, gvim).
   virtual bool focusedApplicationUndoes() { return true; }
+
+  // Whether the user holds a modifier key down now (one this poster did not press): a chord
+  // posted now would reach the focused program with it added, as another shortcut.
+  virtual bool userHoldsModifiers() { return false; }
+  // Whether the last post(), a paste chord that waitsForUsersKeys, pressed nothing because
+  // userHoldsModifiers() was true when it was to be pressed.
+  virtual bool lastPostHeldBack() const { return false; }
 };
 
 } // namespace platform

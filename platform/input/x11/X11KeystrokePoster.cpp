@@ -179,6 +179,9 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
   const PasteKey route = pasteChord ? pasteKeyOf(focus) : PasteKey::controlV;
   const auto &pasteboard = options_.pasteboard;
   if (route == PasteKey::typeText && pasteboard) {
+    if (holdsBack(pasteChord && keystroke.waitsForUsersKeys, ok)) {
+      return std::nullopt;
+    }
     const auto text = pasteboard->string();
     ok = text && typeText(*text);
     if (ok) {
@@ -201,6 +204,9 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
     // answer came: the chord waits for that (bounded), not for a fixed time.
     pasteboard->waitUntilSettled(focus, options_.settleQuiet, options_.settleLimit);
   }
+  if (holdsBack(pasteChord && keystroke.waitsForUsersKeys, ok)) {
+    return std::nullopt;
+  }
   if (viaPrimary || (shiftInsert && keystroke.replacesSelection)) {
     return Chord{XK_Insert, {XK_Shift_L}};
   }
@@ -215,6 +221,40 @@ std::optional<X11KeystrokePoster::Chord> X11KeystrokePoster::chordFor(const Keys
     chord.modifiers.push_back(XK_Alt_L);
   }
   return chord;
+}
+
+bool X11KeystrokePoster::holdsBack(bool pasteChord, bool &ok) {
+  // X gives a synthetic key the modifiers held at its time: a key the user pressed meanwhile
+  // (the push-to-talk key again, for the next take) would make the paste another shortcut,
+  // which GTK programs ignore. Nothing is pressed then, and the caller may try again later.
+  heldBack_ = pasteChord && userHoldsModifiers();
+  ok = ok && !heldBack_;
+  return heldBack_;
+}
+
+bool X11KeystrokePoster::userHoldsModifiers() {
+  if (!canPostEvents()) {
+    return false;
+  }
+  Display *display = connection_->display();
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  std::set<unsigned> ours;
+  for (const auto &[keyCode, pressed] : pressed_) {
+    ours.insert(pressed.modifiers.begin(), pressed.modifiers.end());
+  }
+  XModifierKeymap *map = XGetModifierMapping(display);
+  if (map == nullptr) {
+    return false;
+  }
+  bool held = false;
+  for (int i = 0; i < 8 * map->max_keypermod && !held; ++i) {
+    const unsigned keycode = map->modifiermap[i];
+    held =
+        keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0 && !ours.contains(keycode);
+  }
+  XFreeModifiermap(map);
+  return held;
 }
 
 bool X11KeystrokePoster::pressChord(std::int64_t keyCode, const Chord &chord) {
@@ -259,6 +299,7 @@ bool X11KeystrokePoster::post(const Keystroke &keystroke, EventTapLocation) {
     return false;
   }
   drainEvents();
+  heldBack_ = false;
   if (keysymForVirtualKey(keystroke.keyCode) == 0 ||
       XKeysymToKeycode(connection_->display(), keysymForVirtualKey(keystroke.keyCode)) == 0) {
     return false;

@@ -111,6 +111,9 @@ public:
   // True when the focused window's class is known to undo with Control+Z (a GTK 3 entry,
   // a terminal and xedit do not).
   bool focusedApplicationUndoes() override;
+  // A key of the server's modifier map is down that this poster did not press.
+  bool userHoldsModifiers() override;
+  bool lastPostHeldBack() const override { return heldBack_; }
 
 private:
   struct Chord {
@@ -124,6 +127,9 @@ private:
   // What the key-down of `keystroke` presses; absent when it pastes by typing (done here).
   std::optional<Chord> chordFor(const Keystroke &keystroke, bool &ok);
   bool pressChord(std::int64_t keyCode, const Chord &chord);
+  // True, with `ok` false and the post marked held back, for a paste chord while the user holds
+  // a modifier.
+  bool holdsBack(bool pasteChord, bool &ok);
   bool releaseChord(std::int64_t keyCode);
   // A character as typed: a key of the layout (with Shift or not), or a spare key code mapped to
   // its keysym.
@@ -158,6 +164,7 @@ private:
   std::map<std::int64_t, Pressed> pressed_;
   // Virtual key codes whose down pasted by typing: their up has nothing to release.
   std::set<std::int64_t> typedPaste_;
+  bool heldBack_ = false;
 };
 
 } // namespace platform

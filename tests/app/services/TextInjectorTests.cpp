@@ -298,6 +298,28 @@ TEST_F(TakeTest, WhatTheUserCopiesOverTheTextLeftForThemStays) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// The poster held the chord back for a key the user holds: nothing was posted, the user's
+// contents are back at once, and no failure is said, as the paste will be tried again.
+TEST_F(TextInjectorTest, AChordHeldBackForTheUsersKeyPostsNothingAndSaysNoFailure) {
+  pasteboard->tellTakes();
+  poster->setUserHoldsModifiers(true);
+  std::vector<bool> reports;
+  EXPECT_EQ(injector->inject("hello", [&](bool taken) { reports.push_back(taken); }),
+            Result::keysHeld);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+  EXPECT_TRUE(poster->posts().empty());
+  main->advance(1min);
+  EXPECT_EQ(pasteboard->contents(), kUserContents);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(injector->inject("hello"), Result::injected)
+      << "a paste whose take nobody hears of (the undo road's) is not posted again later";
+  main->advance(TextInjector::kRestoreDelay);
+  poster->setUserHoldsModifiers(false);
+  EXPECT_EQ(injector->inject("hello", [&](bool taken) { reports.push_back(taken); }),
+            Result::injected);
+}
+
 // An injection reported failed is said so already: its text is not left on the clipboard, and
 // nothing more is told of it.
 TEST_F(TextInjectorTest, AnInjectionWhoseKeyUpFailedIsNeverLeftOnTheClipboard) {

@@ -6,6 +6,7 @@
 
 #include "platform/x11/Xlib.hpp"
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -278,6 +279,47 @@ TEST_F(X11KeystrokePosterTest, UndoChordIsControlZAndModifiersAreReleased) {
   EXPECT_EQ(text[1], U'a');
   EXPECT_EQ(window.states()[1] & (ControlMask | ShiftMask), 0u);
 }
+
+// A key the user holds would turn the paste chord into another shortcut (X gives a synthetic key
+// the modifiers held at its time): the chord presses nothing while the key is down, and pastes
+// without Alt or Super once it is up.
+class HeldModifierTable : public X11KeystrokePosterTest,
+                          public ::testing::WithParamInterface<unsigned long> {};
+
+TEST_P(HeldModifierTable, HoldsThePasteChordBackUntilTheKeyIsUp) {
+  TestWindow window(*peer);
+  window.focus();
+  X11KeystrokePoster poster({options});
+  const unsigned keycode = XKeysymToKeycode(peer->display(), GetParam());
+  ASSERT_NE(keycode, 0u);
+  EXPECT_FALSE(poster.userHoldsModifiers());
+  XTestFakeKeyEvent(peer->display(), keycode, True, CurrentTime);
+  XSync(peer->display(), False);
+  EXPECT_TRUE(poster.userHoldsModifiers());
+  Keystroke paste;
+  paste.keyCode = 9;
+  paste.flags = EventFlags::maskCommand;
+  paste.waitsForUsersKeys = true;
+  EXPECT_FALSE(poster.post(paste, EventTapLocation::hidEventTap));
+  EXPECT_TRUE(poster.lastPostHeldBack());
+  XTestFakeKeyEvent(peer->display(), keycode, False, CurrentTime);
+  XSync(peer->display(), False);
+  EXPECT_FALSE(poster.userHoldsModifiers());
+  postChord(poster, 9, EventFlags::maskCommand);
+  EXPECT_FALSE(poster.lastPostHeldBack());
+  const auto text = window.readText(1);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_TRUE(text[0] == U'v' || text[0] == U'V');
+  EXPECT_NE(window.states()[0] & ControlMask, 0u);
+  EXPECT_EQ(window.states()[0] & (Mod1Mask | Mod4Mask), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldModifierTable,
+                         ::testing::Values(XK_Alt_R, XK_Alt_L, XK_Super_R, XK_Shift_L),
+                         [](const auto &info) {
+                           return std::string(XKeysymToString(info.param))
+                               .erase(std::string(XKeysymToString(info.param)).find('_'), 1);
+                         });
 
 TEST_F(X11KeystrokePosterTest, FocusedWindowClassIsRead) {
   TestWindow window(*peer, "kitty", "kitty");
