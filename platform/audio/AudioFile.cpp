@@ -315,14 +315,7 @@ void AudioFile::read(PcmBuffer &buffer, std::uint32_t frameCount) {
     throw AudioFileError("Cannot read audio file " + path_.string() +
                          ": it is not open for reading");
   }
-  if (!(buffer.format() == processingFormat_) || frameCount > buffer.frameCapacity()) {
-    throw AudioFileError(
-        "Cannot read " + std::to_string(frameCount) + " frames of " + path_.string() +
-        " into a buffer of " + std::to_string(buffer.frameCapacity()) + " frames (" +
-        buffer.format().description() + "), expected " + processingFormat_.description());
-  }
-  buffer.setFrameLength(0);
-  if (readStop_ && position_ >= readStop_->frame) {
+  if (!startRead(buffer, frameCount)) {
     return;
   }
   const std::int64_t frames = handle_->info.frames;
@@ -620,7 +613,9 @@ void AudioFile::seekMp3(std::int64_t frame) {
   position_ = frame;
 }
 
-void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
+// Checks that `buffer` takes `frameCount` frames of this file and empties it; false once
+// reading has stopped for good, with nothing more to read.
+bool AudioFile::startRead(PcmBuffer &buffer, std::uint32_t frameCount) const {
   if (!(buffer.format() == processingFormat_) || frameCount > buffer.frameCapacity()) {
     throw AudioFileError(
         "Cannot read " + std::to_string(frameCount) + " frames of " + path_.string() +
@@ -628,7 +623,11 @@ void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
         buffer.format().description() + "), expected " + processingFormat_.description());
   }
   buffer.setFrameLength(0);
-  if (readStop_ && position_ >= readStop_->frame) {
+  return !(readStop_ && position_ >= readStop_->frame);
+}
+
+void AudioFile::readMp3(PcmBuffer &buffer, std::uint32_t frameCount) {
+  if (!startRead(buffer, frameCount)) {
     return;
   }
   const std::uint32_t channels = processingFormat_.channelCount();

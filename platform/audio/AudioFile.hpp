@@ -140,6 +140,7 @@ private:
   struct Handle;
   static std::unique_ptr<Handle> openHandle(const std::filesystem::path &path);
   static std::unique_ptr<AudioFile> openMp3(const std::filesystem::path &path, bool interleaved);
+  bool startRead(PcmBuffer &buffer, std::uint32_t frameCount) const;
   void readMp3(PcmBuffer &buffer, std::uint32_t frameCount);
   void seekMp3(std::int64_t frame);
   void takeMp3Gaps();

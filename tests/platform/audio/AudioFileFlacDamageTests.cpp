@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFile.hpp"
 
 #include "bench/support/FlacFrames.hpp"
+#include "tests/platform/audio/ReadAll.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <algorithm>
@@ -81,19 +82,7 @@ std::uint64_t bytesReadSoFar() {
   return bytes;
 }
 
-// Reads the file to its end in blocks of 4096 frames; the frames read.
-std::vector<float> readAll(AudioFile &file) {
-  auto buffer = PcmBuffer::make(file.processingFormat(), 4096);
-  std::vector<float> read;
-  for (std::int64_t at = file.framePosition();; at = file.framePosition()) {
-    file.read(*buffer, 4096);
-    read.insert(read.end(), buffer->floatChannelData(0),
-                buffer->floatChannelData(0) + buffer->frameLength());
-    if (file.framePosition() < at + 4096) {
-      return read;
-    }
-  }
-}
+using mqtest::readAll;
 
 // A minute damaged in every frame after its first second: the second is read, the stop says
 // what was lost and why, and finding that out costs about a pass over the file, not a pass for

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFile.hpp"
 
+#include "tests/platform/audio/ReadAll.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
 
@@ -190,19 +191,7 @@ std::filesystem::path writeNoisyFlac(const mqtest::TempDir &dir, const std::stri
   return writeNoisy(dir, name, AudioFileType::flac, 48000);
 }
 
-// Reads the file to its end in blocks of 4096 frames; the frames read.
-std::vector<float> readAll(AudioFile &file) {
-  auto buffer = PcmBuffer::make(file.processingFormat(), 4096);
-  std::vector<float> read;
-  for (std::int64_t at = file.framePosition();; at = file.framePosition()) {
-    file.read(*buffer, 4096);
-    read.insert(read.end(), buffer->floatChannelData(0),
-                buffer->floatChannelData(0) + buffer->frameLength());
-    if (file.framePosition() < at + 4096) {
-      return read;
-    }
-  }
-}
+using mqtest::readAll;
 
 std::int64_t readToTheEnd(AudioFile &file) {
   return static_cast<std::int64_t>(readAll(file).size());

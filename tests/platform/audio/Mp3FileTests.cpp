@@ -3,6 +3,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 
+#include "tests/platform/audio/ReadAll.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
 
@@ -59,19 +60,7 @@ std::filesystem::path encode(const mqtest::TempDir &dir, const std::string &name
   return mp3;
 }
 
-// Reads the file to its end in blocks of 4096 frames; the first channel's frames read.
-std::vector<float> readAll(AudioFile &file) {
-  auto buffer = PcmBuffer::make(file.processingFormat(), 4096);
-  std::vector<float> read;
-  for (std::int64_t at = file.framePosition();; at = file.framePosition()) {
-    file.read(*buffer, 4096);
-    read.insert(read.end(), buffer->floatChannelData(0),
-                buffer->floatChannelData(0) + buffer->frameLength());
-    if (file.framePosition() < at + 4096) {
-      return read;
-    }
-  }
-}
+using mqtest::readAll;
 
 struct CleanMp3Case {
   const char *name;
