@@ -1,5 +1,7 @@
 #include "platform/net/PathMonitor.hpp"
 
+#include "platform/system/ThreadStart.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -53,7 +55,8 @@ public:
         shared_->netlinkFd = -1; // no change events: the path is still read at every start()
       }
     }
-    thread_ = std::thread([shared = shared_] { run(*shared); });
+    // A thread that cannot be had for want of memory says so (std::bad_alloc), as any allocation.
+    thread_ = startThread([shared = shared_] { run(*shared); });
   }
 
   void cancel() override {

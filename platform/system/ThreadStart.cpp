@@ -6,6 +6,11 @@
 #include <pthread.h>
 
 namespace platform {
+namespace {
+
+constexpr std::size_t kThreadStartMargin = std::size_t{16} << 20;
+
+} // namespace
 
 std::size_t defaultThreadStackBytes() {
   pthread_attr_t attributes;
@@ -23,7 +28,10 @@ void rethrowThreadStartFailure(const std::system_error &error, std::size_t stack
     if (stackBytes == 0) {
       stackBytes = defaultThreadStackBytes();
     }
-    if (stackBytes != 0 && !addressSpaceHasRoom(stackBytes)) {
+    // The stack's mapping is larger than the stack (a guard page, the thread's own data), and
+    // other threads may give back memory between the refusal and this look: a space that cannot
+    // take the stack with room to spare is taken for the cause.
+    if (stackBytes != 0 && !addressSpaceHasRoom(stackBytes + kThreadStartMargin)) {
       throw std::bad_alloc();
     }
   }
