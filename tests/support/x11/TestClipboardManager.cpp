@@ -103,8 +103,10 @@ void TestClipboardManager::onEvent(XEvent &event) {
   onSaveTargets(event);
 }
 
-void TestClipboardManager::onSaveTargets(XEvent &event) {
-  const XSelectionRequestEvent request = event.xselectionrequest;
+namespace {
+
+// The answer to `request` that nothing was converted; a conversion names its property in it.
+XSelectionEvent refusalOf(const XSelectionRequestEvent &request) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.requestor = request.requestor;
@@ -112,6 +114,14 @@ void TestClipboardManager::onSaveTargets(XEvent &event) {
   reply.target = request.target;
   reply.time = request.time;
   reply.property = None;
+  return reply;
+}
+
+} // namespace
+
+void TestClipboardManager::onSaveTargets(XEvent &event) {
+  const XSelectionRequestEvent request = event.xselectionrequest;
+  XSelectionEvent reply = refusalOf(request);
   Saved saved;
   if (request.target == atom(display_, "SAVE_TARGETS") && request.property != None &&
       behaviour_ != Behaviour::refuses) {
@@ -220,13 +230,7 @@ std::optional<std::string> TestClipboardManager::takeProperty(unsigned long prop
 
 void TestClipboardManager::serveClipboard(XEvent &event) {
   const XSelectionRequestEvent request = event.xselectionrequest;
-  XSelectionEvent reply{};
-  reply.type = SelectionNotify;
-  reply.requestor = request.requestor;
-  reply.selection = request.selection;
-  reply.target = request.target;
-  reply.time = request.time;
-  reply.property = None;
+  XSelectionEvent reply = refusalOf(request);
   if (servingClipboard_ && request.property != None) {
     if (request.target == atom(display_, "TARGETS")) {
       std::vector<unsigned long> targets{atom(display_, "TARGETS")};

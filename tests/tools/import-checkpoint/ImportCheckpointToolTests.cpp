@@ -2,6 +2,7 @@
 // checkpoint, of a checkpoint that came without the tokenizer files its help promises, when
 // memory runs out, and how it shares a destination's lock with another user.
 
+#include "tests/support/FirstLine.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -111,15 +112,7 @@ TEST(ImportCheckpointToolTest, SaysWhenMemoryRunsOut) {
   EXPECT_FALSE(fs::exists(folder / "imported"));
 }
 
-// The first line `process` writes, waiting at most a minute for it; empty when none came.
-std::string firstLine(FILE *process) {
-  pollfd said{::fileno(process), POLLIN, 0};
-  char line[4096];
-  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
-    return {};
-  }
-  return line;
-}
+using mqtest::firstLine;
 
 // Another user's import into a shared sticky folder (as /tmp): its lock file, made by that
 // user, is waited for while that import runs and taken once its holder is gone (killed), by an

@@ -29,6 +29,7 @@
 #include "bench/support/FlacFrames.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/DivuvovIze/Decoding/SpeechTokenizerFixture.hpp"
+#include "tests/support/FirstLine.hpp"
 #include "tests/support/RefusingPort.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Tones.hpp"
@@ -565,15 +566,7 @@ TEST_F(TranscribeTool, TheHelpGivesEveryExitStatus) {
 }
 
 // A model asked for by name from a hub that cannot be reached: the model cannot be had.
-// The first line `process` writes, waiting at most a minute for it; empty when none came.
-std::string firstLine(FILE *process) {
-  pollfd said{::fileno(process), POLLIN, 0};
-  char line[4096];
-  if (::poll(&said, 1, 60000) != 1 || std::fgets(line, sizeof line, process) == nullptr) {
-    return {};
-  }
-  return line;
-}
+using mqtest::firstLine;
 
 // A checkpoint that another import is putting beside it is waited for, and the user is told so
 // on standard error as import-checkpoint tells it, whatever the log level.
